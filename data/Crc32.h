@@ -1,0 +1,10 @@
+// CRC-32 of zlib (reflected polynomial 0xEDB88320) over byte buffers. Owns
+// the 256-entry table, built on first use and published once complete.
+#pragma once
+
+#include <stdint.h>
+
+// Runs the CRC register `crc` over the bytes; no inversion at either end.
+uint32_t ContinueCrc32(uint32_t crc, const void* buffer, int32_t length);
+// The one-shot CRC-32, equal to zlib's crc32 of the same bytes.
+uint32_t ComputeCrc32(const void* buffer, int32_t length);

@@ -1,0 +1,456 @@
+// The loader driver: start-up, the main sequence with its clean-up guard
+// and final handler, the language choice, error reporting, the loader
+// window and the run of the setup program.
+
+#include "loader/SetupLdr.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+
+#include "data/CallTransform.h"
+#include "data/Compress.h"
+#include "data/Crc32.h"
+#include "data/LZMA.h"
+#include "data/SetupEnt.h"
+#include "loader/XPTheme.h"
+#include "messages/Msgs.h"
+#include "support/CmnFunc2.h"
+#include "support/FileClass.h"
+#include "support/InstFunc.h"
+#include "support/RedirFunc.h"
+
+// libstdc++'s verbose handler drags in the demangler and a printf engine.
+namespace __gnu_cxx {
+void __verbose_terminate_handler() { abort(); }
+}  // namespace __gnu_cxx
+
+bool SkipStartupPrompt = false;
+Text RequestedLanguage;
+int32_t ActiveLanguage = -1;
+int32_t LoaderExitCode = 0;
+HWND LoaderWindow = nullptr;
+WNDPROC PreviousWindowProc = nullptr;
+bool RestartRequested = false;
+TSetupHeader SetupHeader;
+TSetupLanguageEntry* LanguageEntries = nullptr;
+int32_t LanguageEntryCount = 0;
+
+namespace {
+
+const char WindowClassName[] = "STATIC";
+const char WindowName[] = "KeshSetupLdrWindow";
+
+// Paths of the run; each is set once its call has returned, so the
+// clean-up removes exactly what was made.
+Text InstallerPath;
+Text TempDirectory;
+Text ProgramPath;
+
+void ReleaseLanguageEntries() {
+  delete[] LanguageEntries;
+  LanguageEntries = nullptr;
+  LanguageEntryCount = 0;
+}
+
+// Grows LanguageEntries to hold `capacity` entries, keeping those read.
+void GrowLanguageEntries(int32_t capacity) {
+  TSetupLanguageEntry* grown = new TSetupLanguageEntry[capacity];
+  for (int32_t i = 0; i < LanguageEntryCount; ++i) grown[i] = static_cast<TSetupLanguageEntry&&>(LanguageEntries[i]);
+  delete[] LanguageEntries;
+  LanguageEntries = grown;
+}
+
+// The array grows with the records that actually arrive, so an absurd
+// count fails on the data running out, not on a huge allocation.
+void ReadLanguageEntries(TCompressedBlockReader& reader, int32_t count) {
+  int32_t capacity = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (i == capacity) {
+      capacity = capacity ? (capacity < count / 2 ? capacity * 2 : count) : (count < 16 ? count : 16);
+      GrowLanguageEntries(capacity);
+    }
+    ReadSetupRecord(reader, LanguageEntries[i]);
+    LanguageEntryCount = i + 1;
+  }
+}
+
+// Steps 8 to 11: the setup header and the language entries.
+void ReadSetupData(TFile& installer) {
+  try {
+    TCompressedBlockReader reader(installer, TLZMADecompressor::Create);
+    ReadSetupRecord(reader, SetupHeader);
+    const int32_t count = SetupHeader.LanguageEntryCount();
+    if (count < 0) RaiseSetupCorrupt();
+    ReadLanguageEntries(reader, count);
+  } catch (const ECompressDataError&) {
+    RaiseSetupCorrupt();
+  }
+}
+
+void CheckOffsetTable(const TLoaderOffsetTable& table, const uint8_t* tableBytes,
+                      TFile& installer) {
+  if (table.Version != 1) RaiseSetupCorrupt();
+  if (ComputeCrc32(tableBytes, 40) != table.TableCrc) RaiseSetupCorrupt();
+  // A file of 4 GiB or more always passes.
+  if (installer.GetSize() < table.TotalSize) RaiseSetupCorrupt();
+}
+
+void CheckSetupDataId(const TLoaderOffsetTable& table, TFile& installer) {
+  installer.Seek32(table.SetupDataOffset);
+  uint8_t identification[SetupDataIdSize];
+  installer.ReadFully(identification, sizeof identification);  // a short read stays a file error
+  if (memcmp(identification, SetupDataId, SetupDataIdSize) != 0) RaiseSetupCorrupt();
+}
+
+void AskStartupPrompt() {
+  if (PlatformId() == VER_PLATFORM_WIN32s) {
+    MessageBoxA(nullptr, FormatMessageId1(msgUnsupportedPlatform, "Win32s").CStr(),
+                MessageTable[msgErrorCaption].CStr(), MB_OK | MB_ICONERROR);
+    throw EAbort();
+  }
+  if (SetupHeader.NoStartupPrompt() || SkipStartupPrompt) return;
+  const Text prompt = FormatMessageId1(msgPromptText, SetupHeader.PromptName());
+  if (MessageBoxA(nullptr, prompt.CStr(), MessageTable[msgPromptCaption].CStr(),
+                  MB_YESNO | MB_ICONQUESTION) != IDYES) {
+    LoaderExitCode = 2;
+    throw EAbort();
+  }
+}
+
+void SeedRandom() {
+  LARGE_INTEGER counter;
+  SeedUniqueNames(QueryPerformanceCounter(&counter) ? uint32_t(counter.LowPart)
+                                                    : uint32_t(GetTickCount()));
+}
+
+// Step 15.2: the program decompressed in one piece, decoded, checked, and
+// written with one write into a file already given its final length.
+void WriteSetupProgram(const TLoaderOffsetTable& table, TFile& installer) {
+  TFile program(ProgramPath, FileDisposition::CreateAlways, FileAccess::AccessWrite,
+                FileSharing::ShareNone);
+  if (table.ProgramSize > 0x7FFFFFFFu) RaiseSetupCorrupt();
+  const int32_t size = int32_t(table.ProgramSize);
+  TByteBuffer buffer(table.ProgramSize);
+  try {
+    TCompressedBlockReader reader(installer, TLZMADecompressor::Create);
+    reader.ReadExact(buffer.Data(), size);
+  } catch (const ECompressDataError&) {
+    RaiseSetupCorrupt();
+  }
+  ConvertCallTargets(buffer.Data(), size, false);
+  if (ComputeCrc32(buffer.Data(), size) != table.ProgramCrc) RaiseSetupCorrupt();
+  program.Seek32(table.ProgramSize);
+  program.Truncate();
+  program.Seek32(0);
+  program.Write(buffer.Data(), table.ProgramSize);
+}
+
+void ExtractSetupProgram(const TLoaderOffsetTable& table, TFile& installer) {
+  installer.Seek32(table.ProgramOffset);
+  try {
+    WriteSetupProgram(table, installer);
+  } catch (const EFileError& error) {
+    SetLastError(error.ErrorCode);
+    RaiseErrorWithLastError(msgExtractFailed);
+  }
+}
+
+// The clean-up of steps 5 to 18: runs when they end, normally or by an
+// exception, before the final handler shows anything.
+class TCleanupGuard {
+public:
+  explicit TCleanupGuard(std::unique_ptr<TFile>& installer) : Installer(installer) {}
+  TCleanupGuard(const TCleanupGuard&) = delete;
+  TCleanupGuard& operator=(const TCleanupGuard&) = delete;
+  ~TCleanupGuard() {
+    Installer.reset();
+    if (!ProgramPath.Empty()) DeleteFileWithRetries(false, ProgramPath, 13, 50, 250);
+    if (!TempDirectory.Empty()) RemoveDirectoryA(TempDirectory.CStr());
+    if (LoaderWindow) {
+      DestroyWindow(LoaderWindow);
+      LoaderWindow = nullptr;
+    }
+    ReleaseLanguageEntries();
+  }
+
+private:
+  std::unique_ptr<TFile>& Installer;
+};
+
+// Steps 5 to 18, inside the clean-up guard.
+void RunGuardedSteps(std::unique_ptr<TFile>& installer) {
+  const uint8_t* tableBytes = FindLoaderOffsetTable();
+  const TLoaderOffsetTable table = TLoaderOffsetTable::Parse(tableBytes);
+  CheckOffsetTable(table, tableBytes, *installer);
+  CheckSetupDataId(table, *installer);
+  ReadSetupData(*installer);
+  ChooseLanguage();
+  AskStartupPrompt();
+
+  SeedRandom();
+  TempDirectory = MakeTempDirectory();
+  ProgramPath = MakeUniqueName(false, TempDirectory, ".tmp");
+  ExtractSetupProgram(table, *installer);
+  installer.reset();  // the setup program starts with the installer file closed
+
+  CreateLoaderWindow();
+  const Text parameters = BuildSetupParameters(LoaderWindow, InstallerPath, table.SetupDataOffset,
+                                               table.FilesOffset, GetCommandTail());
+  RunSetupProgram(ProgramPath, parameters, LoaderExitCode);
+}
+
+}  // namespace
+
+// --- Main sequence ------------------------------------------------------------
+
+void StartUp() {
+  InitPlatformId();
+  InitXPTheme();
+  InitRedirection();
+}
+
+int32_t RunLoader() {
+  try {
+    TouchImagePages(GetModuleHandleA(nullptr));
+    ScanCommandLine();
+    InstallerPath = CommandParam(0);
+    std::unique_ptr<TFile> installer(new TFile(InstallerPath, FileDisposition::OpenExisting,
+                                               FileAccess::AccessRead, FileSharing::ShareRead));
+    {
+      TCleanupGuard cleanup(installer);
+      RunGuardedSteps(installer);
+    }
+    if (RestartRequested) RebootComputer();
+  } catch (...) {
+    ShowExceptionMessage();
+    if (LoaderExitCode == 0) LoaderExitCode = 1;
+  }
+  return LoaderExitCode;
+}
+
+void TouchImagePages(HMODULE imageBase) {
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  const SIZE_T pageSize = system.dwPageSize;
+  MEMORY_BASIC_INFORMATION region;
+  const char* address = reinterpret_cast<const char*>(imageBase);
+  while (VirtualQuery(address, &region, sizeof region) == sizeof region &&
+         region.AllocationBase == imageBase) {
+    if (region.State == MEM_COMMIT && !(region.Protect & PAGE_GUARD)) {
+      DWORD oldProtect = 0;
+      bool changed = false;
+      bool writable = true;
+      switch (region.Protect) {
+        case PAGE_NOACCESS:
+        case PAGE_READONLY:
+        case PAGE_EXECUTE:
+        case PAGE_EXECUTE_READ:
+          changed = VirtualProtect(region.BaseAddress, region.RegionSize, PAGE_EXECUTE_READWRITE,
+                                   &oldProtect) != 0;
+          writable = changed;  // a region that stays read-only is skipped
+          break;
+      }
+      for (SIZE_T offset = 0; writable && offset < region.RegionSize; offset += pageSize)
+        InterlockedOr(reinterpret_cast<volatile LONG*>(static_cast<char*>(region.BaseAddress) + offset), 0);
+      if (changed) {
+        DWORD scratch;
+        VirtualProtect(region.BaseAddress, region.RegionSize, oldProtect, &scratch);
+      }
+    }
+    address = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+  }
+}
+
+const uint8_t* FindLoaderOffsetTable() {
+  HRSRC resource = FindResourceA(nullptr, MAKEINTRESOURCEA(TLoaderOffsetTable::ResourceId),
+                                 MAKEINTRESOURCEA(10));  // RT_RCDATA
+  if (!resource) RaiseSetupCorrupt();
+  if (SizeofResource(nullptr, resource) != TLoaderOffsetTable::Size) RaiseSetupCorrupt();
+  HGLOBAL loaded = LoadResource(nullptr, resource);
+  if (!loaded) RaiseSetupCorrupt();
+  const void* bytes = LockResource(loaded);
+  if (!bytes) RaiseSetupCorrupt();
+  return static_cast<const uint8_t*>(bytes);
+}
+
+// --- Command line and language ------------------------------------------------
+
+bool TextsEqualIgnoringAsciiCase(const char* left, uint32_t leftLength, const char* right,
+                                 uint32_t rightLength) {
+  if (leftLength != rightLength) return false;
+  for (uint32_t i = 0; i < leftLength; ++i) {
+    char a = left[i], b = right[i];
+    if (a >= 'a' && a <= 'z') a = char(a - 'a' + 'A');
+    if (b >= 'a' && b <= 'z') b = char(b - 'a' + 'A');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+void ScanCommandLineOf(const char* commandLine) {
+  static const char SkipPromptOption[] = "/SP-";
+  static const char LanguageOption[] = "/Lang=";
+  const int32_t count = CommandParamCount(commandLine);
+  for (int32_t i = 1; i <= count; ++i) {
+    const Text param = CommandParam(commandLine, i);
+    if (TextsEqualIgnoringAsciiCase(param.Data(), param.Length(), SkipPromptOption, 4)) {
+      SkipStartupPrompt = true;
+    } else if (param.Length() >= 6 &&
+               TextsEqualIgnoringAsciiCase(param.Data(), 6, LanguageOption, 6)) {
+      RequestedLanguage = param.From(6);
+    }
+  }
+}
+
+void ScanCommandLine() { ScanCommandLineOf(GetCommandLineA()); }
+
+int32_t FindRequestedLanguage(const TSetupLanguageEntry* entries, int32_t count,
+                              const Text& requested) {
+  if (requested.Empty()) return -1;
+  for (int32_t i = 0; i < count; ++i) {
+    const Text& name = entries[i].LanguageName();
+    if (TextsEqualIgnoringAsciiCase(name.Data(), name.Length(), requested.Data(),
+                                    requested.Length()))
+      return i;
+  }
+  return -1;
+}
+
+int32_t FindDetectedLanguage(const TSetupLanguageEntry* entries, int32_t count,
+                             uint16_t languageId, uint32_t codePage) {
+  if (languageId == 0) return 0;
+  auto fits = [&](const TSetupLanguageEntry& entry) {
+    return entry.LanguageCodePage() == 0 || entry.LanguageCodePage() == codePage;
+  };
+  for (int32_t i = 0; i < count; ++i)
+    if (entries[i].LanguageId() == languageId && fits(entries[i])) return i;
+  for (int32_t i = 0; i < count; ++i)
+    if ((entries[i].LanguageId() & 0x3FF) == (languageId & 0x3FFu) && fits(entries[i])) return i;
+  return 0;
+}
+
+uint16_t DetectSystemLanguage(uint8_t languageDetection) {
+  switch (languageDetection) {
+    case 0: return DetectUILanguage();
+    case 1: return GetUserDefaultLangID();
+    default: return 0;
+  }
+}
+
+void ChooseLanguage() {
+  int32_t index = FindRequestedLanguage(LanguageEntries, LanguageEntryCount, RequestedLanguage);
+  if (index < 0)
+    index = FindDetectedLanguage(LanguageEntries, LanguageEntryCount,
+                                 DetectSystemLanguage(SetupHeader.LanguageDetection()), GetACP());
+  ActivateLanguage(index);
+}
+
+void ActivateLanguage(int32_t index) {
+  if (index < 0 || index >= LanguageEntryCount || index == ActiveLanguage) return;
+  const Text& data = LanguageEntries[index].MessagesData();
+  LoadMessages(reinterpret_cast<const uint8_t*>(data.Data()), data.Length());
+  ActiveLanguage = index;
+}
+
+// --- Error reporting ----------------------------------------------------------
+
+void RaiseErrorWithLastError(MessageId step) {
+  const DWORD code = GetLastError();
+  throw Exception(FormatErrorReport(MessageTable[step], code));
+}
+
+void RaiseSetupCorrupt() {
+  const Text& text = MessageTable[msgSetupCorrupt];
+  throw Exception(text.Empty() ? Text(SetupCorruptText) : text);
+}
+
+void ShowExceptionMessage() {
+  try {
+    throw;
+  } catch (const EAbort&) {
+    return;
+  } catch (...) {
+  }
+  const Text text = CurrentExceptionText();
+  const Text& caption = MessageTable[msgErrorCaption];
+  // No caption at all gives the system's default one.
+  MessageBoxA(nullptr, text.CStr(), caption.Empty() ? nullptr : caption.CStr(),
+              MB_OK | MB_ICONERROR);
+}
+
+// --- Loader window and the setup program --------------------------------------
+
+LRESULT CALLBACK LoaderWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == LoaderControlMessage) {
+    if (wParam == RestartRequestCode) {
+      RestartRequested = true;
+      return 1;
+    }
+    if (wParam == LanguageChangeCode) {
+      try {
+        ActivateLanguage(int32_t(lParam));
+      } catch (...) {
+        // A language the setup program asks for that cannot be loaded
+        // leaves the loader as it was.
+      }
+    }
+    return 0;
+  }
+  if (message == WM_QUERYENDSESSION) return 0;  // no log-off while the setup program runs
+  return CallWindowProcA(PreviousWindowProc, window, message, wParam, lParam);
+}
+
+void CreateLoaderWindow() {
+  LoaderWindow = CreateWindowExA(0, WindowClassName, WindowName, 0, 0, 0, 0, 0, nullptr, nullptr,
+                                 GetModuleHandleA(nullptr), nullptr);
+  PreviousWindowProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongA(LoaderWindow, GWL_WNDPROC, LONG(reinterpret_cast<LONG_PTR>(LoaderWindowProc))));
+}
+
+Text BuildSetupParameters(HWND window, const Text& installerPath, uint32_t setupDataOffset,
+                          uint32_t filesOffset, const Text& commandTail) {
+  Text parameters("/SL4 $");
+  parameters.Append(Text::FromUnsignedHex(uint32_t(reinterpret_cast<UINT_PTR>(window))));
+  parameters.Append(" \"").Append(installerPath).Append("\" ");
+  parameters.Append(Text::FromSigned(int32_t(setupDataOffset))).Append(' ');
+  parameters.Append(Text::FromSigned(int32_t(filesOffset))).Append(' ');
+  return parameters.Append(commandTail);
+}
+
+void RunSetupProgram(const Text& programPath, const Text& parameters, int32_t& exitCode) {
+  Text commandLine("\"");
+  commandLine.Append(programPath).Append("\" ").Append(parameters);
+  STARTUPINFOA startup;
+  memset(&startup, 0, sizeof startup);
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started;
+  if (!CreateProcessA(nullptr, commandLine.MutableData(), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &started))
+    RaiseErrorWithLastError(msgStartFailed);
+  TProcessInformation process{TUniqueKernelHandle(started.hProcess),
+                              TUniqueKernelHandle(started.hThread)};
+  process.Thread.Reset();
+
+  HANDLE waitHandle = process.Process.Get();
+  for (;;) {
+    MSG message;
+    // WM_QUIT is dispatched like any message: only the program's end stops the wait.
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageA(&message);
+    }
+    if (MsgWaitForMultipleObjects(1, &waitHandle, FALSE, INFINITE, 0xFF /* QS_KEY..QS_HOTKEY */) !=
+        WAIT_OBJECT_0 + 1)
+      break;
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(waitHandle, &code);
+  exitCode = int32_t(code);
+}
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  StartUp();
+  return RunLoader();
+}

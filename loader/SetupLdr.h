@@ -1,0 +1,83 @@
+// The loader driver: the main sequence from start-up to exit, the language
+// choice, the loader window and the run of the setup program, and the
+// error reporting. Owns the driver's state below for the whole run.
+#pragma once
+
+#include "data/Struct.h"
+#include "messages/MsgIDs.h"
+#include "support/Base.h"
+#include "support/Win32.h"
+
+// --- The driver's state -----------------------------------------------------
+
+extern bool SkipStartupPrompt;       // "/SP-" was given
+extern Text RequestedLanguage;       // the last "/Lang=" value; empty for none
+extern int32_t ActiveLanguage;       // index into LanguageEntries; -1 while none
+extern int32_t LoaderExitCode;       // the process's exit code
+extern HWND LoaderWindow;            // the hidden window; 0 while none
+extern WNDPROC PreviousWindowProc;   // the class's procedure behind LoaderWindowProc
+extern bool RestartRequested;        // the setup program asked for a restart
+extern TSetupHeader SetupHeader;     // read once from the setup data
+extern TSetupLanguageEntry* LanguageEntries;  // owned array, null while none
+extern int32_t LanguageEntryCount;   // entries in LanguageEntries
+
+// --- Main sequence ------------------------------------------------------------
+
+// Start-up that runs before the main sequence: the platform identifier,
+// the common controls, the redirection start-up.
+void StartUp();
+// The whole run; returns the exit code.
+int32_t RunLoader();
+
+// Reads and writes every committed, unguarded page of the image once.
+void TouchImagePages(HMODULE imageBase);
+// The 44 locked bytes of the offset table; raises the corrupted error.
+const uint8_t* FindLoaderOffsetTable();
+
+// --- Command line and language ------------------------------------------------
+
+void ScanCommandLine();
+void ScanCommandLineOf(const char* commandLine);
+
+// Equal length, and equal bytes once ASCII a..z are taken as A..Z.
+bool TextsEqualIgnoringAsciiCase(const char* left, uint32_t leftLength, const char* right,
+                                 uint32_t rightLength);
+
+// The first entry named `requested`, or -1.
+int32_t FindRequestedLanguage(const TSetupLanguageEntry* entries, int32_t count,
+                              const Text& requested);
+// The first entry whose LanguageId equals `languageId`, then the first that
+// shares its primary language, among entries that fit `codePage`; else 0.
+int32_t FindDetectedLanguage(const TSetupLanguageEntry* entries, int32_t count,
+                             uint16_t languageId, uint32_t codePage);
+// The system's LANGID for a LanguageDetection value; 0 for no detection.
+uint16_t DetectSystemLanguage(uint8_t languageDetection);
+
+// Activates the entry chosen by "/Lang=", the header's LanguageDetection and
+// the system's language; raises what ActivateLanguage raises.
+void ChooseLanguage();
+void ActivateLanguage(int32_t index);
+
+// --- Error reporting ----------------------------------------------------------
+
+// Raises message 96 built from `step`, GetLastError and its system text.
+[[noreturn]] void RaiseErrorWithLastError(MessageId step);
+// Raises message 149, or the built-in text while message 149 is empty.
+[[noreturn]] void RaiseSetupCorrupt();
+// Shows the exception being handled in the error box; nothing for EAbort.
+void ShowExceptionMessage();
+
+// --- Loader window and the setup program --------------------------------------
+
+constexpr UINT LoaderControlMessage = WM_USER + 150;
+constexpr WPARAM RestartRequestCode = 10000;
+constexpr WPARAM LanguageChangeCode = 10001;
+
+LRESULT CALLBACK LoaderWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+void CreateLoaderWindow();
+
+// "/SL4 $<window> "<installer>" <setup data> <files> <tail>"
+Text BuildSetupParameters(HWND window, const Text& installerPath, uint32_t setupDataOffset,
+                          uint32_t filesOffset, const Text& commandTail);
+// Starts the program, pumps messages until it ends, takes its exit code.
+void RunSetupProgram(const Text& programPath, const Text& parameters, int32_t& exitCode);

@@ -1,0 +1,28 @@
+// The message table: 207 texts in the active language, loaded from a
+// language's messages data block, and their formatting with %1..%9.
+// Owns MessageTable. LoadMessages raises the messages-corrupt error.
+#pragma once
+
+#include "messages/MsgIDs.h"
+#include "support/Base.h"
+
+extern Text MessageTable[MessageCount];
+
+// The built-in English text of damaged installer data, used while no
+// language is loaded and for damaged messages data.
+extern const char SetupCorruptText[];
+
+// Checks the block completely before it changes any text, then replaces
+// the texts in identifier order. Raises Exception(SetupCorruptText).
+void LoadMessages(const uint8_t* data, uint32_t length);
+void ClearMessages();
+
+// Replaces %1..%9 by the arguments and %% by %; anything else stays.
+// A null template gives the empty text.
+Text ExpandPlaceholders(const char* templateText, const Text* args, uint32_t argCount);
+Text FormatMessageId(MessageId id, const Text* args, uint32_t argCount);
+Text FormatMessageId1(MessageId id, const Text& arg);
+
+// Message 96 for a failed Windows step: %1 the step's text, %2 the error
+// number in unsigned decimal, %3 the system's text for it.
+Text FormatErrorReport(const Text& step, uint32_t errorCode);
