@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "WinTest.h"
-#include "loader/SetupLdr.h"
+#include "support/RedirFunc.h"
 #include "support/CmnFunc2.h"
 #include "support/Win32.h"
 
@@ -27,7 +27,9 @@ void ReportWinTestFailure(const char* file, int line, const char* text) {
 }
 
 int main(int argc, char** argv) {
-  StartUp();
+  // The loader's own start-up, without pulling the whole loader in.
+  InitPlatformId();
+  InitRedirection();
   int run = 0;
   for (TWinTestCase* test = FirstTest; test; test = test->Next) {
     bool selected = argc < 2;
