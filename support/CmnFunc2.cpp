@@ -3,6 +3,8 @@
 
 #include "support/CmnFunc2.h"
 
+#include <string.h>
+
 #include <exception>
 #include <new>
 
@@ -44,3 +46,237 @@ Text CurrentExceptionText() {
     return Text("Exception");
   }
 }
+
+// --- Command line -------------------------------------------------------------
+
+namespace {
+
+// Every control byte separates parameters, not only space and tab.
+bool IsParamSpace(char c) { return uint8_t(c) >= 0x01 && uint8_t(c) <= 0x20; }
+
+}  // namespace
+
+Text GetCommandTail(const char* commandLine) {
+  const char* position = commandLine;
+  bool inQuotes = false;
+  while (*position && (inQuotes || !IsParamSpace(*position))) {
+    if (*position == '"') inQuotes = !inQuotes;
+    ++position;
+  }
+  while (IsParamSpace(*position)) ++position;
+  return Text(position);
+}
+
+uint32_t ScanParam(const char*& position, char* dest) {
+  uint32_t length = 0;
+  bool inQuotes = false;
+  while (*position && (inQuotes || !IsParamSpace(*position))) {
+    if (*position == '"') {
+      inQuotes = !inQuotes;
+    } else {
+      if (dest) dest[length] = *position;
+      ++length;
+    }
+    ++position;
+  }
+  return length;
+}
+
+Text ExtractParam(const char*& position) {
+  // A doubled quote here is an empty quoted parameter: skipped like a blank.
+  for (;;) {
+    if (IsParamSpace(*position)) {
+      position += 1;
+    } else if (position[0] == '"' && position[1] == '"') {
+      position += 2;
+    } else {
+      break;
+    }
+  }
+  const char* measure = position;
+  Text param;
+  param.Resize(ScanParam(measure, nullptr));
+  ScanParam(position, param.MutableData());
+  return param;
+}
+
+int32_t CommandParamCount(const char* commandLine) {
+  const Text tail = GetCommandTail(commandLine);
+  const char* position = tail.CStr();
+  int32_t count = 0;
+  while (!ExtractParam(position).Empty()) ++count;
+  return count;
+}
+
+Text CommandParam(const char* commandLine, int32_t index) {
+  if (index < 1) return Text();
+  const Text tail = GetCommandTail(commandLine);
+  const char* position = tail.CStr();
+  for (;;) {
+    Text param = ExtractParam(position);
+    if (index == 1 || param.Empty()) return param;
+    --index;
+  }
+}
+
+// --- Locale text ----------------------------------------------------------------
+
+uint16_t ParseLocaleText(const Text& text) {
+  if (text.Empty()) return 0;
+  uint32_t value = 0;
+  for (uint32_t i = 0; i < text.Length(); ++i) {
+    const char c = text[i];
+    uint32_t digit;
+    if (c >= '0' && c <= '9') {
+      digit = uint32_t(c - '0');
+    } else if (c >= 'A' && c <= 'F') {
+      digit = uint32_t(c - 'A' + 10);
+    } else if (c >= 'a' && c <= 'f') {
+      digit = uint32_t(c - 'a' + 10);
+    } else {
+      return 0;
+    }
+    if (value > 0x0FFFFFFFu) return 0;  // a ninth significant digit
+    value = value << 4 | digit;
+  }
+  return uint16_t(value);
+}
+
+#ifdef _WIN32
+
+Text GetCommandTail() { return GetCommandTail(GetCommandLineA()); }
+int32_t CommandParamCount() { return CommandParamCount(GetCommandLineA()); }
+
+Text CommandParam(int32_t index) {
+  if (index != 0) return CommandParam(GetCommandLineA(), index);
+  char path[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+  // A truncated name comes back as all 260 bytes, without a terminator.
+  return Text(path, length <= sizeof path ? length : 0);
+}
+
+// --- Platform -------------------------------------------------------------------
+
+namespace {
+uint32_t CurrentPlatformId = VER_PLATFORM_WIN32_NT;  // set once by InitPlatformId
+}  // namespace
+
+uint32_t PlatformId() { return CurrentPlatformId; }
+
+void InitPlatformId() {
+  OSVERSIONINFOA version;
+  memset(&version, 0, sizeof version);
+  version.dwOSVersionInfoSize = sizeof version;
+  if (GetVersionExA(&version)) CurrentPlatformId = version.dwPlatformId;
+}
+
+// --- Environment and directories --------------------------------------------
+
+Text ReadEnvironmentVariable(const Text& name) {
+  Text value;
+  value.Resize(255);
+  for (;;) {
+    const uint32_t capacity = value.Length();
+    const DWORD length = GetEnvironmentVariableA(name.CStr(), value.MutableData(), capacity);
+    if (length == 0) return Text();
+    value.Resize(length);
+    // Too small a buffer gives the size needed with the terminator.
+    if (length < capacity) return value;
+  }
+}
+
+Text QueryWindowsDirectory() {
+  char directory[MAX_PATH];
+  const UINT length = GetWindowsDirectoryA(directory, sizeof directory);
+  if (length == 0 || length >= sizeof directory) return Text();
+  return Text(directory, strnlen(directory, length));
+}
+
+namespace {
+
+Text ExistingDirectoryFromVariable(const char* name) {
+  const Text value = ReadEnvironmentVariable(name);
+  return !value.Empty() && IsExistingDirectory(value) ? value : Text();
+}
+
+}  // namespace
+
+Text FindTempDirectory() {
+  Text candidate = ExistingDirectoryFromVariable("TMP");
+  if (candidate.Empty()) candidate = ExistingDirectoryFromVariable("TEMP");
+  // The Windows 95 family keeps USERPROFILE for roaming profiles, not as a
+  // home for temporary files.
+  if (candidate.Empty() && PlatformId() == VER_PLATFORM_WIN32_NT)
+    candidate = ExistingDirectoryFromVariable("USERPROFILE");
+  if (candidate.Empty()) candidate = QueryWindowsDirectory();
+  return AppendPathDelimiter(ExpandToFullPath(candidate));
+}
+
+// --- Registry and language ------------------------------------------------------
+
+LONG OpenRegistryKey(RegistryView view, HKEY root, const Text& subkey, DWORD options,
+                     REGSAM access, HKEY* key) {
+  if (view == RegistryView64) access |= KEY_WOW64_64KEY;
+  return RegOpenKeyExA(root, subkey.CStr(), options, access, key);
+}
+
+namespace {
+
+bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ; }
+
+}  // namespace
+
+bool ReadRegistryString(HKEY key, const Text& valueName, Text& value) {
+  for (;;) {
+    DWORD type = 0;
+    DWORD size = 0;
+    if (RegQueryValueExA(key, valueName.CStr(), nullptr, &type, nullptr, &size) !=
+            ERROR_SUCCESS ||
+        !IsStringType(type))
+      return false;
+    if (size == 0) {
+      value = Text();
+      return true;
+    }
+    Text buffer;
+    buffer.Resize(size);
+    DWORD stored = size;
+    const LONG result = RegQueryValueExA(key, valueName.CStr(), nullptr, &type,
+                                         reinterpret_cast<BYTE*>(buffer.MutableData()), &stored);
+    if (result == ERROR_MORE_DATA) continue;  // the value grew between the calls
+    if (result != ERROR_SUCCESS || !IsStringType(type)) return false;
+    uint32_t length = stored < size ? stored : size;
+    while (length > 0 && buffer[length - 1] == 0) --length;
+    value = buffer.Left(length);
+    return true;
+  }
+}
+
+namespace {
+
+Text ReadLocaleFromRegistry() {
+  const bool nt = PlatformId() == VER_PLATFORM_WIN32_NT;
+  HKEY key = nullptr;
+  if (OpenRegistryKey(RegistryViewDefault, nt ? HKEY_USERS : HKEY_CURRENT_USER,
+                      nt ? ".DEFAULT\\Control Panel\\International"
+                         : "Control Panel\\Desktop\\ResourceLocale",
+                      0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    return Text();
+  TUniqueRegistryKey owner(key);
+  Text locale;
+  ReadRegistryString(key, nt ? "Locale" : "", locale);
+  return locale;
+}
+
+}  // namespace
+
+LANGID DetectUILanguage() {
+  using TGetUserDefaultUILanguage = LANGID(WINAPI*)();
+  const HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  const auto function = reinterpret_cast<TGetUserDefaultUILanguage>(
+      reinterpret_cast<void*>(kernel ? GetProcAddress(kernel, "GetUserDefaultUILanguage") : nullptr));
+  if (function) return function();
+  return ParseLocaleText(ReadLocaleFromRegistry());
+}
+
+#endif
