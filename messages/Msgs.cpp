@@ -1,0 +1,102 @@
+// The message table and the messages data block: the block is checked as a
+// whole before any text changes, then split into its 207 texts. Owns
+// MessageTable. Raises Exception(SetupCorruptText) for a damaged block.
+
+#include "messages/Msgs.h"
+
+#include <string.h>
+
+#include "data/Crc32.h"
+#include "support/CmnFunc2.h"
+
+Text MessageTable[MessageCount];
+
+const char SetupCorruptText[] =
+    "The setup files are corrupted. Please obtain a new copy of the program.";
+
+namespace {
+
+constexpr uint32_t MessagesHeaderSize = 80;
+constexpr uint32_t MessagesDataIdSize = 64;
+// The 27 characters, then 37 zero bytes: all 64 are compared.
+const uint8_t MessagesDataId[MessagesDataIdSize] = "Kesh Setup Messages (5.1.0)";
+
+[[noreturn]] void RaiseMessagesCorrupt() { throw Exception(Text(SetupCorruptText)); }
+
+// ComputeCrc32 takes an int32 length; a block may in principle be longer.
+uint32_t CrcOfLongBuffer(const uint8_t* bytes, uint32_t length) {
+  uint32_t crc = 0xFFFFFFFFu;
+  while (length > 0) {
+    const uint32_t piece = length > 0x40000000u ? 0x40000000u : length;
+    crc = ContinueCrc32(crc, bytes, int32_t(piece));
+    bytes += piece;
+    length -= piece;
+  }
+  return ~crc;
+}
+
+// Steps 1 to 7: nothing of the table is touched here.
+void CheckMessagesBlock(const uint8_t* data, uint32_t length) {
+  if (length <= MessagesHeaderSize) RaiseMessagesCorrupt();
+  if (memcmp(data, MessagesDataId, MessagesDataIdSize) != 0) RaiseMessagesCorrupt();
+  const int32_t count = int32_t(ReadLE32(data + 64));
+  const uint32_t totalSize = ReadLE32(data + 68);
+  const uint32_t totalSizeNot = ReadLE32(data + 72);
+  const uint32_t crc = ReadLE32(data + 76);
+  if (totalSize != ~totalSizeNot) RaiseMessagesCorrupt();
+  if (length != totalSize) RaiseMessagesCorrupt();
+  if (count != int32_t(MessageCount)) RaiseMessagesCorrupt();
+  if (CrcOfLongBuffer(data + MessagesHeaderSize, totalSize - MessagesHeaderSize) != crc)
+    RaiseMessagesCorrupt();
+  if (data[totalSize - 1] != 0) RaiseMessagesCorrupt();
+}
+
+}  // namespace
+
+void LoadMessages(const uint8_t* data, uint32_t length) {
+  CheckMessagesBlock(data, length);
+  // The last byte is zero, so every search below ends inside the block.
+  uint32_t cursor = MessagesHeaderSize;
+  for (uint32_t id = 0; id < MessageCount; ++id) {
+    if (cursor >= length) RaiseMessagesCorrupt();
+    const uint8_t* start = data + cursor;
+    const uint8_t* terminator = static_cast<const uint8_t*>(memchr(start, 0, length - cursor));
+    const uint32_t textLength = uint32_t(terminator - start);
+    MessageTable[id] = Text(reinterpret_cast<const char*>(start), textLength);
+    cursor += textLength + 1;
+  }
+}
+
+void ClearMessages() {
+  for (Text& text : MessageTable) text = Text();
+}
+
+Text ExpandPlaceholders(const char* templateText, const Text* args, uint32_t argCount) {
+  Text result;
+  if (!templateText) return result;
+  const char* position = templateText;
+  for (;;) {
+    const char* percent = strchr(position, '%');
+    if (!percent) return result.Append(position);
+    result.Append(position, size_t(percent - position));
+    const char next = percent[1];
+    if (next >= '1' && next <= '9' && uint32_t(next - '0') <= argCount) {
+      result.Append(args[next - '1']);
+      position = percent + 2;
+    } else {
+      result.Append('%');
+      position = next == '%' ? percent + 2 : percent + 1;
+    }
+  }
+}
+
+Text FormatMessageId(MessageId id, const Text* args, uint32_t argCount) {
+  return ExpandPlaceholders(MessageTable[id].CStr(), args, argCount);
+}
+
+Text FormatMessageId1(MessageId id, const Text& arg) { return FormatMessageId(id, &arg, 1); }
+
+Text FormatErrorReport(const Text& step, uint32_t errorCode) {
+  const Text args[3] = {step, Text::FromUnsigned(errorCode), SystemErrorText(errorCode)};
+  return FormatMessageId(msgSystemErrorReport, args, 3);
+}
