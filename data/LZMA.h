@@ -11,13 +11,20 @@ public:
   explicit TLZMADecompressor(TInputSource& input);
   ~TLZMADecompressor() override;
 
+  // Starts the stream first when none is started (also for a count of 0);
+  // raises code 6 when the end mark comes before `count` bytes and code 5
+  // when the data runs out or is inconsistent.
   void Decompress(void* buffer, int32_t count) override;
+  // Forgets the current stream; the decoder's memory stays for the next.
   void ResetStream() override;
 
   // The decompressor kind that TCompressedBlockReader takes.
   static TCustomDecompressor* Create(TInputSource& input);
 
 private:
+  void StartStream();  // reads and checks the 5-byte header, prepares the decoder
+  void PullInput();    // refills the input buffer from the source
+
   struct State;
   State* Impl;  // owned: liblzma's stream, the input buffer and the flags
 };
