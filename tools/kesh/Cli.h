@@ -1,0 +1,17 @@
+// The kesh command line: pack, inspect and extract, with their options.
+// Owns nothing; every failure becomes one "kesh: ..." line and exit code 1.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tools/kesh/BlockWriter.h"
+
+// Parses "lc=3,lp=0,pb=2,dict=4194304" (any of the four, each at most
+// once) over the defaults. Raises std::runtime_error naming the fault.
+LzmaSettings ParseLzmaSettings(const std::string& text);
+
+// Runs one command (arguments without the program's name); the report goes
+// to `out`, errors to `err`. Returns the exit code.
+int RunKesh(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -1,0 +1,26 @@
+// Checking an installer file the way the loader does, with the loader's own
+// modules, and reporting what it holds. Owns nothing beyond one call.
+// Raises InstallerFault naming the first fault found.
+#pragma once
+
+#include <stdint.h>
+
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class InstallerFault : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+struct InspectOptions {
+  std::ostream* Report = nullptr;  // the readable report; none: quiet
+  bool Progress = false;           // progress of the program's decoding on stderr
+};
+
+// Runs every check in the loader's order: the table's Version and TableCrc,
+// the file size, the SetupDataId, both blocks' CRCs, both LZMA streams, the
+// program's CRC, every language's messages. Returns the decoded program.
+std::vector<uint8_t> InspectInstaller(const std::string& path, const InspectOptions& options);

@@ -1,0 +1,105 @@
+// File reading and replacing for kesh, over POSIX calls so that every
+// failure carries errno's text.
+
+#include "tools/kesh/KeshFiles.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace {
+
+[[noreturn]] void SystemError(const std::string& action, const std::string& path, int error) {
+  throw std::runtime_error("cannot " + action + " " + path + ": " + strerror(error));
+}
+
+class Descriptor {
+public:
+  explicit Descriptor(int value) : Value(value) {}
+  ~Descriptor() {
+    if (Value >= 0) close(Value);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int Get() const { return Value; }
+  // Closes now, so that a failure of close (a late write error) is seen.
+  int Close() {
+    const int result = close(Value);
+    Value = -1;
+    return result;
+  }
+
+private:
+  int Value;
+};
+
+void WriteAll(int descriptor, const uint8_t* bytes, size_t size, const std::string& path) {
+  while (size > 0) {
+    const ssize_t written = write(descriptor, bytes, size > (1u << 30) ? (1u << 30) : size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      SystemError("write", path, errno);
+    }
+    bytes += written;
+    size -= size_t(written);
+  }
+}
+
+mode_t CurrentUmask() {
+  const mode_t mask = umask(022);
+  umask(mask);
+  return mask;
+}
+
+}  // namespace
+
+std::string ReadTextFile(const std::string& path) {
+  Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.Get() < 0) SystemError("open", path, errno);
+  struct stat status;
+  if (fstat(file.Get(), &status) != 0) SystemError("read", path, errno);
+  if (S_ISDIR(status.st_mode)) SystemError("read", path, EISDIR);
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = read(file.Get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      SystemError("read", path, errno);
+    }
+    if (got == 0) return content;
+    content.append(buffer, size_t(got));
+  }
+}
+
+std::vector<uint8_t> ReadBinaryFile(const std::string& path) {
+  const std::string content = ReadTextFile(path);
+  return std::vector<uint8_t>(content.begin(), content.end());
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+void WriteFileReplacing(const std::string& path, const uint8_t* bytes, size_t size,
+                        bool executable) {
+  std::string temporary = path + ".kesh-XXXXXX";
+  Descriptor file(mkstemp(&temporary[0]));
+  if (file.Get() < 0) SystemError("create a temporary file beside", path, errno);
+  try {
+    WriteAll(file.Get(), bytes, size, temporary);
+    const mode_t mode = (executable ? 0777 : 0666) & ~CurrentUmask();
+    if (fchmod(file.Get(), mode) != 0) SystemError("set the mode of", temporary, errno);
+    if (file.Close() != 0) SystemError("write", temporary, errno);
+    if (rename(temporary.c_str(), path.c_str()) != 0) SystemError("create", path, errno);
+  } catch (...) {
+    unlink(temporary.c_str());
+    throw;
+  }
+}

@@ -1,0 +1,153 @@
+// Messages text files in, messages data blocks out, and the explanation of
+// a block that the loader would refuse, check by check in the loader's order.
+
+#include "tools/kesh/MessagesFile.h"
+
+#include <string.h>
+
+#include <stdexcept>
+
+#include "data/Crc32.h"
+
+namespace {
+
+const char MessagesDataIdText[] = "Kesh Setup Messages (5.1.0)";
+constexpr uint32_t HeaderSize = 80;
+
+[[noreturn]] void LineError(const std::string& fileName, size_t line, const std::string& what) {
+  throw std::runtime_error(fileName + ":" + std::to_string(line) + ": " + what);
+}
+
+int HexDigit(char character) {
+  if (character >= '0' && character <= '9') return character - '0';
+  if (character >= 'a' && character <= 'f') return character - 'a' + 10;
+  if (character >= 'A' && character <= 'F') return character - 'A' + 10;
+  return -1;
+}
+
+// The text after "=", with its escapes undone.
+std::string Unescape(const std::string& raw, const std::string& fileName, size_t line) {
+  std::string text;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '\\') {
+      text += raw[i];
+      continue;
+    }
+    if (++i == raw.size()) LineError(fileName, line, "a backslash ends the line");
+    switch (raw[i]) {
+      case 'n': text += '\n'; break;
+      case 'r': text += '\r'; break;
+      case 't': text += '\t'; break;
+      case '\\': text += '\\'; break;
+      case 'x': {
+        const int high = i + 1 < raw.size() ? HexDigit(raw[i + 1]) : -1;
+        const int low = i + 2 < raw.size() ? HexDigit(raw[i + 2]) : -1;
+        if (high < 0 || low < 0) LineError(fileName, line, "\\x needs two hexadecimal digits");
+        if (high == 0 && low == 0) LineError(fileName, line, "a text cannot hold a zero byte");
+        text += char(high * 16 + low);
+        i += 2;
+        break;
+      }
+      default:
+        LineError(fileName, line, std::string("unknown escape \\") + raw[i]);
+    }
+  }
+  return text;
+}
+
+uint32_t ParseIdentifier(const std::string& digits, const std::string& fileName, size_t line) {
+  if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos)
+    LineError(fileName, line, "expected ID=text with a decimal ID, got \"" + digits + "\"");
+  const uint32_t id = uint32_t(std::stoul(digits));
+  if (id >= MessagesTextCount)
+    LineError(fileName, line, "message ID " + digits + " is outside 0 to 206");
+  return id;
+}
+
+void PutLE32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + size_t(i)] = uint8_t(value >> (8 * i));
+}
+
+uint32_t GetLE32(const uint8_t* bytes) {
+  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+         uint32_t(bytes[3]) << 24;
+}
+
+}  // namespace
+
+std::vector<std::string> ParseMessagesText(const std::string& content,
+                                           const std::string& fileName) {
+  std::vector<std::string> texts(MessagesTextCount);
+  std::vector<size_t> definedAt(MessagesTextCount, 0);
+  size_t start = 0;
+  for (size_t line = 1; start < content.size(); ++line) {
+    size_t end = content.find('\n', start);
+    if (end == std::string::npos) end = content.size();
+    std::string raw = content.substr(start, end - start);
+    start = end + 1;
+    if (!raw.empty() && raw.back() == '\r') raw.pop_back();  // files saved with CRLF
+    if (raw.find('\0') != std::string::npos) LineError(fileName, line, "the line holds a zero byte");
+    if (raw.find_first_not_of(" \t") == std::string::npos || raw[0] == '#') continue;
+    const size_t equals = raw.find('=');
+    if (equals == std::string::npos) LineError(fileName, line, "expected ID=text");
+    const uint32_t id = ParseIdentifier(raw.substr(0, equals), fileName, line);
+    if (definedAt[id])
+      LineError(fileName, line,
+                "message " + std::to_string(id) + " is already given on line " +
+                    std::to_string(definedAt[id]));
+    definedAt[id] = line;
+    texts[id] = Unescape(raw.substr(equals + 1), fileName, line);
+  }
+  return texts;
+}
+
+std::vector<uint8_t> BuildMessagesData(const std::vector<std::string>& texts) {
+  std::vector<uint8_t> block(HeaderSize, 0);
+  memcpy(block.data(), MessagesDataIdText, sizeof MessagesDataIdText - 1);
+  for (const std::string& text : texts) {
+    if (text.find('\0') != std::string::npos)
+      throw std::runtime_error("a message text cannot hold a zero byte");
+    block.insert(block.end(), text.begin(), text.end());
+    block.push_back(0);
+  }
+  if (block.size() > 0xFFFFFFFFu - 1) throw std::runtime_error("the messages are too long");
+  const uint32_t total = uint32_t(block.size());
+  PutLE32(block, 64, MessagesTextCount);
+  PutLE32(block, 68, total);
+  PutLE32(block, 72, ~total);
+  PutLE32(block, 76, ComputeCrc32(block.data() + HeaderSize, int32_t(total - HeaderSize)));
+  return block;
+}
+
+std::string DiagnoseMessagesData(const uint8_t* data, uint32_t length) {
+  if (length <= HeaderSize)
+    return "the block is " + std::to_string(length) + " bytes long, not more than 80";
+  uint8_t id[64] = {};
+  memcpy(id, MessagesDataIdText, sizeof MessagesDataIdText - 1);
+  for (uint32_t i = 0; i < 64; ++i)
+    if (data[i] != id[i]) return "identification byte " + std::to_string(i) + " is wrong";
+  const int32_t count = int32_t(GetLE32(data + 64));
+  const uint32_t total = GetLE32(data + 68);
+  if (total != ~GetLE32(data + 72))
+    return "MessagesTotalSizeNot is not the complement of MessagesTotalSize";
+  if (total != length)
+    return "MessagesTotalSize is " + std::to_string(total) + " but the block is " +
+           std::to_string(length) + " bytes long";
+  if (count != int32_t(MessagesTextCount))
+    return "MessageCount is " + std::to_string(count) + ", not 207";
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint32_t at = HeaderSize; at < total;) {
+    const uint32_t piece = total - at > 0x40000000u ? 0x40000000u : total - at;
+    crc = ContinueCrc32(crc, data + at, int32_t(piece));
+    at += piece;
+  }
+  if (~crc != GetLE32(data + 76)) return "MessagesCrc does not match the texts";
+  if (data[total - 1] != 0) return "the block's last byte is not zero";
+  uint32_t cursor = HeaderSize;
+  for (uint32_t text = 0; text < MessagesTextCount; ++text) {
+    if (cursor >= total)
+      return "the block holds only " + std::to_string(text) + " texts, not 207";
+    cursor += uint32_t(strlen(reinterpret_cast<const char*>(data + cursor))) + 1;
+  }
+  return "";
+}
