@@ -1,0 +1,132 @@
+// kesh's PE resource lookup and the patching of the offset table, on small
+// images built here: found, missing, wrong size, several languages, and
+// malformed images refused with a reason instead of read out of bounds.
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <functional>
+#include <stdexcept>
+
+#include "tools/kesh/Pack.h"
+#include "tools/kesh/PeResource.h"
+#include "tools/kesh/SamplePe.h"
+
+namespace {
+
+std::vector<uint8_t> Filled(size_t size, uint8_t value) { return std::vector<uint8_t>(size, value); }
+
+std::vector<PeResourceData> FindTable(const std::vector<uint8_t>& image) {
+  return FindPeResource(PeSourceOfBytes(image), PeResourceTypeRcData, 11111);
+}
+
+std::string ErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "(no error)";
+}
+
+TEST(KeshPeResource, FindsTheDataAmongOtherResources) {
+  const std::vector<uint8_t> image = BuildSamplePe({{24, 1, 0x0409, Filled(300, 0x11)},
+                                                    {10, 11110, 0x0409, Filled(44, 0x22)},
+                                                    {10, 11111, 0x0409, Filled(44, 0x33)},
+                                                    {3, 11111, 0x0409, Filled(44, 0x44)}},
+                                                   512);
+  const std::vector<PeResourceData> found = FindTable(image);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].Size, 44u);
+  EXPECT_EQ(found[0].LanguageId, 0x0409u);
+  ASSERT_LE(found[0].FileOffset + 44, image.size());
+  for (size_t i = 0; i < 44; ++i) ASSERT_EQ(image[found[0].FileOffset + i], 0x33) << i;
+}
+
+TEST(KeshPeResource, MissingResourceGivesNothing) {
+  EXPECT_TRUE(FindTable(BuildSamplePe({})).empty());
+  EXPECT_TRUE(FindTable(BuildSamplePe({{10, 11112, 0x0409, Filled(44, 1)}})).empty());
+  EXPECT_TRUE(FindTable(BuildSamplePe({{6, 11111, 0x0409, Filled(44, 1)}})).empty());
+}
+
+TEST(KeshPeResource, PatchWritesTheTableIntoEveryLanguage) {
+  std::vector<uint8_t> image = BuildSamplePe(
+      {{10, 11111, 0x0409, Filled(44, 0)}, {10, 11111, 0x0407, Filled(44, 0)}}, 64);
+  const std::vector<uint8_t> original = image;
+  TLoaderOffsetTable table;
+  memcpy(table.Signature, LoaderOffsetTableSignature, 12);
+  table.Version = 1;
+  table.TotalSize = 0x01020304;
+  table.TableCrc = 0xA1B2C3D4;
+  PatchOffsetTable(image, table, "loader.exe");
+  uint8_t expected[44];
+  table.Serialize(expected);
+  const std::vector<PeResourceData> found = FindTable(image);
+  ASSERT_EQ(found.size(), 2u);
+  size_t changed = 0;
+  for (size_t i = 0; i < image.size(); ++i) changed += image[i] != original[i];
+  for (const PeResourceData& copy : found)
+    EXPECT_EQ(memcmp(image.data() + copy.FileOffset, expected, 44), 0);
+  EXPECT_LE(changed, 88u) << "nothing outside the two copies changes";
+  EXPECT_EQ(image.size(), original.size());
+}
+
+TEST(KeshPeResource, PatchRefusesAMissingOrWrongSizedTable) {
+  std::vector<uint8_t> none = BuildSamplePe({{10, 1, 0x0409, Filled(44, 0)}});
+  EXPECT_EQ(ErrorOf([&] { PatchOffsetTable(none, {}, "ldr.exe"); }),
+            "ldr.exe: has no RT_RCDATA resource 11111 (the offset table)");
+  for (size_t size : {0, 43, 45, 88}) {
+    std::vector<uint8_t> image = BuildSamplePe({{10, 11111, 0x0409, Filled(size, 0)}});
+    EXPECT_EQ(ErrorOf([&] { PatchOffsetTable(image, {}, "ldr.exe"); }),
+              "ldr.exe: RT_RCDATA resource 11111 is " + std::to_string(size) +
+                  " bytes long, not 44");
+  }
+}
+
+struct Malformation {
+  const char* Name;
+  std::function<void(std::vector<uint8_t>&)> Apply;
+  const char* Reason;  // part of the error text
+};
+
+class KeshMalformedPe : public testing::TestWithParam<Malformation> {};
+
+TEST_P(KeshMalformedPe, IsRefusedWithItsReason) {
+  std::vector<uint8_t> image = BuildSamplePe({{10, 11111, 0x0409, Filled(44, 0)}});
+  GetParam().Apply(image);
+  const std::string error = ErrorOf([&] { FindTable(image); });
+  EXPECT_NE(error.find(GetParam().Reason), std::string::npos) << error;
+}
+
+// Offsets in the sample image: PE header at 0x40, optional header at 0x58,
+// section table at 0x138, resource data at 0x200 (RVA 0x1000).
+INSTANTIATE_TEST_SUITE_P(
+    Images, KeshMalformedPe,
+    testing::Values(
+        Malformation{"Empty", [](auto& b) { b.clear(); }, "DOS header"},
+        Malformation{"NoMz", [](auto& b) { b[0] = 'Z'; }, "no MZ signature"},
+        Malformation{"PeOffsetBeyondFile", [](auto& b) { b[0x3F] = 0x7F; }, "PE header"},
+        Malformation{"NoPeSignature", [](auto& b) { b[0x41] = 'X'; }, "no PE signature"},
+        Malformation{"BadMagic", [](auto& b) { b[0x58] = 0x07; }, "magic"},
+        Malformation{"SectionTableBeyondFile", [](auto& b) { b[0x47] = 0xFF; }, "section table"},
+        Malformation{"SectionRawOffsetBeyondFile", [](auto& b) { b[0x138 + 23] = 0x40; },
+                     "beyond the end of the file"},
+        Malformation{"DirectoryCountHuge",
+                     [](auto& b) {
+                       b[0x200 + 16] = 11;  // the type sought is not the first entry
+                       b[0x200 + 14] = 0xFF;
+                       b[0x200 + 15] = 0xFF;
+                     },
+                     "raw data"},
+        Malformation{"TypeEntryNotADirectory", [](auto& b) { b[0x200 + 23] = 0; },
+                     "not a directory"},
+        Malformation{"DataBeyondSection",
+                     [](auto& b) {
+                       // The data entry's size, after three directories of 24 bytes.
+                       b[0x200 + 72 + 7] = 0x10;
+                     },
+                     "resource's data"}),
+    [](const testing::TestParamInfo<Malformation>& info) { return info.param.Name; });
+
+}  // namespace
