@@ -19,6 +19,24 @@ struct TFileFixture {
 
 const uint64_t FourGiB = 0x100000000ull;
 
+// The bytes the file takes on disk; all ones when that cannot be read.
+uint64_t AllocatedBytes(const Text& path) {
+  struct TStandardInfo {  // FILE_STANDARD_INFO
+    LARGE_INTEGER AllocationSize, EndOfFile;
+    DWORD NumberOfLinks;
+    BOOLEAN DeletePending, Directory;
+  } info = {};
+  using TGetInfo = BOOL(WINAPI*)(HANDLE, int, void*, DWORD);
+  const auto getInfo = reinterpret_cast<TGetInfo>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFileInformationByHandleEx")));
+  TUniqueFileHandle file(CreateFileA(path.CStr(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, 0, nullptr));
+  if (!getInfo || !file.Valid() || !getInfo(file.Get(), 1 /* FileStandardInfo */, &info, sizeof info))
+    return ~0ull;
+  CHECK_EQ(uint64_t(info.EndOfFile.QuadPart), FourGiB + 1);
+  return uint64_t(info.AllocationSize.QuadPart);
+}
+
 }  // namespace
 
 WIN_TEST(FileClassTest, SizesAndPositionsAboveFourGiBOnASparseFile) {
@@ -47,11 +65,9 @@ WIN_TEST(FileClassTest, SizesAndPositionsAboveFourGiBOnASparseFile) {
     CHECK_EQ(back[0], 0x5A);
     CHECK_EQ(back[1], 0xA5);
   }
-  // Wine on Linux leaves the gap unallocated: the file costs next to nothing.
-  DWORD high = 0;
-  const DWORD low = GetCompressedFileSizeA(path.CStr(), &high);
-  CHECK(low != INVALID_FILE_SIZE || GetLastError() == NO_ERROR);
-  CHECK(high == 1 ? low <= 1 : (high == 0 && low < 16u << 20));
+  // Wine on Linux leaves the gap unallocated: the file costs next to nothing
+  // (Wine reports the blocks in use as the allocation size).
+  CHECK(AllocatedBytes(path) < 16u << 20);
 }
 
 WIN_TEST(FileClassTest, ReadAtTheEndGivesZeroAndReadFullyRaises38) {
