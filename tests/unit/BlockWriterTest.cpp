@@ -1,0 +1,148 @@
+// The writing side against the reading side: LZMA stream headers, block
+// framing, refused settings, and the tools' file adapters.
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "BlockFixture.h"
+#include "data/LZMA.h"
+#include "tools/kesh/FileAdapters.h"
+
+using namespace blockfixture;
+
+namespace {
+
+Bytes ReadBlock(const Bytes& block, size_t size) {
+  TMemoryFile file(block);
+  TCompressedBlockReader reader(file, TLZMADecompressor::Create);
+  Bytes out(size);
+  reader.ReadExact(out.data(), int32_t(size));
+  return out;
+}
+
+}  // namespace
+
+struct SettingsCase {
+  LzmaSettings Settings;
+  uint8_t Properties;
+};
+
+class LzmaStreamHeader : public testing::TestWithParam<SettingsCase> {};
+
+TEST_P(LzmaStreamHeader, CarriesTheSettingsAndDecodes) {
+  const SettingsCase& c = GetParam();
+  const Bytes content = TextContent(20000);
+  const Bytes stream = EncodeLzmaStream(content.data(), content.size(), c.Settings);
+  ASSERT_GT(stream.size(), 5u);
+  EXPECT_EQ(stream[0], c.Properties);
+  EXPECT_EQ(ReadLE32(stream.data() + 1), c.Settings.DictionarySize);
+  EXPECT_EQ(ReadBlock(FrameBlock(stream, 1), content.size()), content);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, LzmaStreamHeader,
+                         testing::Values(SettingsCase{{3, 0, 2, 1u << 22}, 0x5D},
+                                         SettingsCase{{0, 2, 0, 4096}, 18},
+                                         SettingsCase{{4, 0, 4, 65536}, 184},
+                                         SettingsCase{{1, 3, 1, 1u << 20}, 1 + 9 * 8}));
+
+TEST(LzmaStream, RefusedSettingsSayWhy) {
+  const Bytes content = TextContent(100);
+  for (LzmaSettings settings : {LzmaSettings{4, 1, 2, 65536}, LzmaSettings{9, 0, 2, 65536},
+                                LzmaSettings{3, 0, 5, 65536}, LzmaSettings{3, 0, 2, 33554433},
+                                LzmaSettings{3, 0, 2, 100}}) {
+    try {
+      EncodeLzmaStream(content.data(), content.size(), settings);
+      ADD_FAILURE() << "accepted lc " << settings.Lc << " lp " << settings.Lp;
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find("lc=" + std::to_string(settings.Lc)),
+                std::string::npos)
+          << error.what();
+    }
+  }
+}
+
+TEST(LzmaStream, EmptyContentIsAValidStream) {
+  const Bytes stream = EncodeLzmaStream(nullptr, 0, LzmaSettings{});
+  TRecordingSource source(stream);
+  TLZMADecompressor decompressor(source);
+  EXPECT_NO_THROW(decompressor.Decompress(nullptr, 0));
+  uint8_t byte;
+  ExpectRaises<ECompressDataError>([&] { decompressor.Decompress(&byte, 1); }, LzmaCorrupted(6));
+}
+
+// Sizes around the chunk length: the framing has one CRC per 4096 bytes,
+// the last chunk holding the rest, and reads back through the reader.
+class BlockFraming : public testing::TestWithParam<size_t> {};
+
+TEST_P(BlockFraming, CutsIntoChunksBehindTheirCrcs) {
+  const size_t size = GetParam();
+  const Bytes content = NoiseContent(size);
+  const Bytes block = FrameBlock(content, 0);
+  const size_t chunks = (size + 4095) / 4096;
+  ASSERT_EQ(block.size(), HeaderSize + 4 * chunks + size);
+  EXPECT_EQ(ReadLE32(block.data()), ComputeCrc32(block.data() + 4, 5));
+  EXPECT_EQ(ReadLE32(block.data() + 4), uint32_t(4 * chunks + size));
+  EXPECT_EQ(block[8], 0);
+  for (size_t chunk = 0; chunk < chunks; ++chunk) {
+    const size_t at = HeaderSize + chunk * ChunkSize;
+    const size_t length = std::min<size_t>(4096, size - chunk * 4096);
+    EXPECT_EQ(ReadLE32(block.data() + at), ComputeCrc32(block.data() + at + 4, int32_t(length)))
+        << "chunk " << chunk;
+  }
+  EXPECT_EQ(ReadBlock(block, size), content);
+  EXPECT_EQ(ReadBlock(MakeBlock(content, true, LzmaSettings{}), size), content);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BlockFraming,
+                         testing::Values(0, 1, 4095, 4096, 4097, 8192, 10000));
+
+TEST(FileAdapters, MemoryFileReadsShortAtTheEndAndGrowsOnWrite) {
+  TMemoryFile file(Bytes{1, 2, 3});
+  uint8_t buffer[8];
+  EXPECT_EQ(file.Read(buffer, 8), 3u);
+  EXPECT_EQ(file.Read(buffer, 8), 0u);
+  file.Seek(5);
+  EXPECT_EQ(file.Read(buffer, 1), 0u);
+  file.Write("xy", 2);
+  EXPECT_EQ(file.Bytes(), (Bytes{1, 2, 3, 0, 0, 'x', 'y'}));
+  EXPECT_EQ(file.GetPosition(), 7u);
+}
+
+TEST(FileAdapters, PosixFileErrorNamesThePathAndTheFault) {
+  const std::string path = "/nonexistent-kesh-dir/missing.bin";
+  try {
+    TPosixFile file(path, TPosixFile::Mode::Read);
+    ADD_FAILURE() << "opened a missing file";
+  } catch (const EFileError& error) {
+    const std::string text = MessageOf(error);
+    EXPECT_NE(text.find(path), std::string::npos) << text;
+    EXPECT_NE(text.find("No such file"), std::string::npos) << text;
+    EXPECT_EQ(error.ErrorCode, 2u);
+  }
+}
+
+TEST(FileAdapters, PosixFileRoundTripsABlock) {
+  char path[] = "/tmp/kesh-blockwriter-XXXXXX";
+  const int descriptor = mkstemp(path);
+  ASSERT_GE(descriptor, 0);
+  close(descriptor);
+  const Bytes content = TextContent(9000);
+  const Bytes block = MakeBlock(content, true, LzmaSettings{});
+  {
+    TPosixFile out(path, TPosixFile::Mode::CreateWrite);
+    out.Write(block.data(), uint32_t(block.size()));
+  }
+  {
+    TPosixFile in(path, TPosixFile::Mode::Read);
+    EXPECT_EQ(in.GetSize(), block.size());
+    TCompressedBlockReader reader(in, TLZMADecompressor::Create);
+    Bytes out(content.size());
+    reader.ReadExact(out.data(), int32_t(out.size()));
+    EXPECT_EQ(out, content);
+  }
+  unlink(path);
+}
