@@ -1,0 +1,479 @@
+"""The end-to-end harness: one persistent wineserver for the test prefix,
+installers packed with kesh from a few lines in the test, ways to damage
+them, and runs of Windows programs through the runner with scripted answers."""
+
+import atexit
+import json
+import lzma
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+import unittest
+import zlib
+from dataclasses import dataclass, field
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+
+KESH_TOOL = os.environ.get("KESH_TOOL", os.path.join(ROOT, "build", "native", "tools", "kesh", "kesh"))
+WIN32_BUILD = os.environ.get("KESH_WIN32_BUILD", os.path.join(ROOT, "build", "win32"))
+LOADER = os.path.join(WIN32_BUILD, "setupldr.exe")
+PROGRAMS = os.path.join(WIN32_BUILD, "tests", "e2e", "programs")
+PREFIX = os.environ.get("KESH_WINEPREFIX",
+                        os.path.join(os.path.expanduser("~"), ".cache", "kesh-setup", "wineprefix"))
+
+# The locale Wine takes its user locale, UI language and code page from:
+# C.UTF-8 gives 0x0409 and code page 1252.
+DEFAULT_LOCALE = "C.UTF-8"
+RUN_TIMEOUT_SECONDS = 30
+
+BUILT_IN_CORRUPT_TEXT = b"The setup files are corrupted. Please obtain a new copy of the program."
+DEFAULT_ERROR_CAPTION = b"Error"  # MessageBoxA's caption for none, in English locales
+
+
+def program(name):
+    return os.path.join(PROGRAMS, name + ".exe")
+
+
+def windows_path(path):
+    """Wine maps the Linux root to drive Z:."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+# --- Wine ----------------------------------------------------------------------
+
+_server_started = False
+
+
+def wine_environment(locale=DEFAULT_LOCALE, extra=None):
+    env = dict(os.environ)
+    env.update(WINEPREFIX=PREFIX, WINEDEBUG="-all", LC_ALL=locale, LANG=locale)
+    env.pop("DISPLAY", None)
+    env.update(extra or {})
+    return env
+
+
+def start_wineserver():
+    """A persistent server makes each Wine process start in a fraction of a
+    second; it is stopped when the test process ends."""
+    global _server_started
+    if _server_started:
+        return
+    # A server that is already running for the prefix (wineserver -p then
+    # fails) belongs to whoever started it, and is left running.
+    started = subprocess.run(["wineserver", "-p"], env=wine_environment()).returncode == 0
+    _server_started = True
+    if started:
+        atexit.register(stop_wineserver)
+
+
+def stop_wineserver():
+    global _server_started
+    if _server_started:
+        subprocess.run(["wineserver", "-k"], env=wine_environment(), check=False)
+        _server_started = False
+
+
+# --- Runs through the runner ------------------------------------------------------
+
+@dataclass
+class Box:
+    caption: bytes
+    text: bytes
+    buttons: tuple
+    answer: str
+    clicked: bool
+    pid: int
+
+    @property
+    def shown(self):
+        """What a user sees: (caption, text, buttons)."""
+        return (self.caption, self.text, self.buttons)
+
+
+@dataclass
+class RunResult:
+    exit_code: int          # None after a timeout
+    timed_out: bool
+    boxes: list
+    events: list            # the runner's whole log
+    tmp_entries: list       # what is left in the temporary directory
+    standin: list = field(default_factory=list)  # the stand-in's report lines
+
+    def standin_start(self):
+        starts = [e for e in self.standin if e["event"] == "start"]
+        return starts[0] if len(starts) == 1 else None
+
+    def standin_results(self):
+        return [(bytes.fromhex(e["action"]).decode(), e["result"])
+                for e in self.standin if e["event"] == "action"]
+
+
+def _read_json_lines(path):
+    if not os.path.exists(path):
+        return []
+    with open(path, "rb") as f:
+        return [json.loads(line) for line in f.read().splitlines() if line.strip()]
+
+
+def list_tree(directory):
+    """Every file and directory under `directory`, relative, sorted."""
+    entries = []
+    for top, dirs, files in os.walk(directory):
+        for name in dirs + files:
+            entries.append(os.path.relpath(os.path.join(top, name), directory))
+    return sorted(entries)
+
+
+class Workspace:
+    """A per-test directory: tmp/ is the TMP and TEMP of the program under
+    test, work/ holds the installers, job files, logs and reports."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="kesh-e2e-")
+        self.tmp = os.path.join(self.root, "tmp")
+        self.work = os.path.join(self.root, "work")
+        os.mkdir(self.tmp)
+        os.mkdir(self.work)
+        self._runs = 0
+
+    def path(self, name):
+        return os.path.join(self.work, name)
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def run(self, command_line, answers=(), default="none", env=None, locale=DEFAULT_LOCALE,
+            timeout=RUN_TIMEOUT_SECONDS):
+        """Runs `command_line` (bytes, exactly as CreateProcessA gets it) with
+        TMP and TEMP set to tmp/; each box is answered by the next of
+        `answers`, then by `default` ("none" leaves it open)."""
+        self._runs += 1
+        log = self.path("run%d.jsonl" % self._runs)
+        report = self.path("run%d.standin.jsonl" % self._runs)
+        variables = {"TMP": windows_path(self.tmp), "TEMP": windows_path(self.tmp),
+                     "KESH_STANDIN_REPORT": windows_path(report)}
+        variables.update(env or {})
+        lines = ["log " + windows_path(log), "timeout %d" % int(timeout * 1000),
+                 "default " + default, "cmdline " + command_line.hex()]
+        lines += ["answer " + a for a in answers]
+        lines += ["env %s=%s" % (k, v.encode("latin-1").hex()) for k, v in variables.items()]
+        job = self.path("run%d.job" % self._runs)
+        with open(job, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        if not os.path.exists(program("runner")):
+            raise AssertionError("no runner in %s: build the win32 tree" % PROGRAMS)
+        start_wineserver()
+        try:
+            subprocess.run(["wine", program("runner"), windows_path(job)], env=wine_environment(locale),
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout + 30)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the runner itself did not end")
+        events = _read_json_lines(log)
+        errors = [e for e in events if e["event"] == "error"]
+        if errors:
+            raise AssertionError("runner error: %r" % errors)
+        exits = [e["code"] for e in events if e["event"] == "exit"]
+        timed_out = any(e["event"] == "timeout" for e in events)
+        if not exits and not timed_out:
+            raise AssertionError("the runner left no result: %r" % events)
+        boxes = [Box(bytes.fromhex(e["caption"]), bytes.fromhex(e["text"]), tuple(e["buttons"]),
+                     e["answer"], e["clicked"], e["pid"]) for e in events if e["event"] == "box"]
+        return RunResult(exits[0] if exits else None, timed_out, boxes, events,
+                         list_tree(self.tmp), _read_json_lines(report))
+
+    def run_loader(self, installer, args=b"", **options):
+        """Runs an installer file; `args` is the command tail."""
+        command = b'"' + windows_path(installer).encode() + b'"'
+        if args:
+            command += b" " + args
+        return self.run(command, **options)
+
+
+# --- Installers --------------------------------------------------------------------
+
+def _escape_message(text):
+    """The messages text format: printable ASCII as is, the rest as \\xHH."""
+    if isinstance(text, str):
+        text = text.encode("latin-1")
+    out = []
+    for byte in text:
+        if 0x20 <= byte < 0x7F and byte not in b"\\#":
+            out.append(chr(byte))
+        else:
+            out.append("\\x%02X" % byte)
+    return "".join(out)
+
+
+@dataclass
+class Language:
+    name: str = "English"
+    language_id: int = 0x0409
+    code_page: int = 0
+    messages: dict = None   # id -> text (str or bytes)
+    raw: bytes = None       # MessagesData verbatim, instead of messages
+
+
+# Enough messages for the prompt and the errors to be told apart.
+ENGLISH = {68: "Setup Error", 148: "Setup", 149: "Setup files damaged",
+           152: "This will install %1. Do you wish to continue?",
+           96: "%1 Error %2: %3", 97: "Could not extract the setup program.",
+           98: "Could not start the setup program."}
+
+
+def pack(workspace, name="setup.exe", program_path=None, prompt_name="My Program",
+         no_startup_prompt=0, language_detection=0, languages=None, entry_count=None,
+         lzma_options=None, stored=False):
+    """Packs an installer with kesh from a description written here."""
+    program_path = program_path or program("standin")
+    if languages is None:
+        languages = [Language(messages=ENGLISH)]
+    lines = ["[Setup]", "PromptName=" + prompt_name, "NoStartupPrompt=%d" % no_startup_prompt,
+             "LanguageDetection=%d" % language_detection]
+    if entry_count is not None:
+        lines.append("LanguageEntryCount=%d" % entry_count)
+    for index, language in enumerate(languages):
+        lines += ["[Language]", "Name=" + language.name, "LanguageId=0x%04X" % language.language_id,
+                  "CodePage=%d" % language.code_page]
+        if language.raw is not None:
+            blob = "%s.lang%d.bin" % (name, index)
+            with open(workspace.path(blob), "wb") as f:
+                f.write(language.raw)
+            lines.append("MessagesRaw=" + blob)
+        else:
+            text = "%s.lang%d.txt" % (name, index)
+            with open(workspace.path(text), "w", encoding="ascii") as f:
+                for message_id, message in sorted((language.messages or {}).items()):
+                    f.write("%d=%s\n" % (message_id, _escape_message(message)))
+            lines.append("Messages=" + text)
+    description = workspace.path(name + ".ini")
+    with open(description, "w", encoding="latin-1") as f:
+        f.write("\n".join(lines) + "\n")
+    out = workspace.path(name)
+    command = [KESH_TOOL, "pack", "--loader", LOADER, "--program", program_path,
+               "--setup", description, "--out", out]
+    if lzma_options:
+        command += ["--lzma", lzma_options]
+    if stored:
+        command.append("--stored")
+    done = subprocess.run(command, capture_output=True)
+    if done.returncode != 0:
+        raise AssertionError("kesh pack failed: %s" % done.stderr.decode(errors="replace"))
+    return out
+
+
+# --- Damage ------------------------------------------------------------------------
+
+TABLE_SIGNATURE = bytes.fromhex("72446C507453CDE6D77B0B2A")
+TABLE_FIELDS = ("Version", "TotalSize", "ProgramOffset", "ProgramSize", "ProgramCrc",
+                "SetupDataOffset", "FilesOffset", "TableCrc")
+SETUP_DATA_ID = b"Tov Setup Setup Data (5.1.7)" + bytes(36)
+
+
+class OffsetTable:
+    """The 44-byte table as it lies in an installer file."""
+
+    def __init__(self, data):
+        if data.count(TABLE_SIGNATURE) != 1:
+            raise AssertionError("the offset table signature occurs %d times"
+                                 % data.count(TABLE_SIGNATURE))
+        self.position = data.index(TABLE_SIGNATURE)
+        raw = data[self.position:self.position + 44]
+        self.signature = raw[:12]
+        self.fields = dict(zip(TABLE_FIELDS, struct.unpack("<8I", raw[12:])))
+
+    def __getattr__(self, name):
+        if name in TABLE_FIELDS:
+            return self.fields[name]
+        raise AttributeError(name)
+
+    def encode(self, recompute_crc=True):
+        body = self.signature + struct.pack("<7I", *(self.fields[f] for f in TABLE_FIELDS[:7]))
+        crc = zlib.crc32(body) if recompute_crc else self.fields["TableCrc"]
+        return body + struct.pack("<I", crc)
+
+
+def read_table(path):
+    with open(path, "rb") as f:
+        return OffsetTable(f.read())
+
+
+def patch_table(path, recompute_crc=True, signature=None, **changes):
+    """Changes table fields in place; TableCrc is recomputed unless told not."""
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    table = OffsetTable(bytes(data))
+    if signature is not None:
+        table.signature = signature
+    table.fields.update(changes)
+    data[table.position:table.position + 44] = table.encode(recompute_crc and "TableCrc" not in changes)
+    with open(path, "wb") as f:
+        f.write(data)
+    return table
+
+
+def truncate(path, size):
+    with open(path, "r+b") as f:
+        f.truncate(size)
+
+
+def patch_bytes(path, offset, new):
+    with open(path, "r+b") as f:
+        f.seek(offset)
+        f.write(new)
+
+
+def xor_byte(path, offset, mask=0xFF):
+    with open(path, "r+b") as f:
+        f.seek(offset)
+        byte = f.read(1)[0]
+        f.seek(offset)
+        f.write(bytes([byte ^ mask]))
+
+
+def append(path, data):
+    """Appends `data`; returns the offset it starts at."""
+    with open(path, "ab") as f:
+        offset = f.tell()
+        f.write(data)
+    return offset
+
+
+# --- Compressed blocks -------------------------------------------------------------
+
+CHUNK = 4096
+
+
+@dataclass
+class Block:
+    """A compressed block as found in a file: header fields, chunk data."""
+    offset: int
+    header_crc: int
+    payload_size: int
+    is_compressed: int
+    chunks: list            # (file offset of the chunk's CRC, data)
+
+    @property
+    def stream(self):
+        return b"".join(data for _, data in self.chunks)
+
+    @property
+    def end(self):
+        return self.offset + 9 + self.payload_size
+
+
+def read_block(path, offset):
+    with open(path, "rb") as f:
+        f.seek(offset)
+        header_crc, payload_size, is_compressed = struct.unpack("<IIB", f.read(9))
+        chunks, left, position = [], payload_size, offset + 9
+        while left >= 5:
+            crc = f.read(4)
+            data = f.read(min(CHUNK, left - 4))
+            chunks.append((position, data))
+            position += 4 + len(data)
+            left -= 4 + len(data)
+    return Block(offset, header_crc, payload_size, is_compressed, chunks)
+
+
+def frame_block(stream, is_compressed=1, payload_size=None, chunk_crc_damage=None):
+    """Frames a data stream as a block: the header's CRC over its 5 bytes,
+    then chunks of up to 4096 bytes, each behind its CRC-32."""
+    body = bytearray()
+    for index, start in enumerate(range(0, len(stream), CHUNK)):
+        piece = stream[start:start + CHUNK]
+        crc = zlib.crc32(piece)
+        if index == chunk_crc_damage:
+            crc ^= 1
+        body += struct.pack("<I", crc) + piece
+    header = struct.pack("<IB", len(body) if payload_size is None else payload_size, is_compressed)
+    return struct.pack("<I", zlib.crc32(header)) + header + bytes(body)
+
+
+def lzma_properties(lc=3, lp=0, pb=2):
+    return (pb * 5 + lp) * 9 + lc
+
+
+def lzma_stream(content, lc=3, lp=0, pb=2, dict_size=1 << 16, properties=None,
+                header_dict_size=None):
+    """A stream in the blocks' form: properties byte, dictionary size, then
+    raw LZMA1 data (Python's encoder always ends it with an end mark)."""
+    encoder = lzma.LZMACompressor(format=lzma.FORMAT_RAW, filters=[
+        {"id": lzma.FILTER_LZMA1, "lc": lc, "lp": lp, "pb": pb, "dict_size": dict_size}])
+    data = encoder.compress(content) + encoder.flush()
+    props = lzma_properties(lc, lp, pb) if properties is None else properties
+    size = dict_size if header_dict_size is None else header_dict_size
+    return bytes([props]) + struct.pack("<I", size) + data
+
+
+def decode_stream(stream):
+    """The content of an LZMA stream in the blocks' form."""
+    props, dict_size = stream[0], struct.unpack("<I", stream[1:5])[0]
+    pb, rest = divmod(props, 45)
+    lp, lc = divmod(rest, 9)
+    decoder = lzma.LZMADecompressor(format=lzma.FORMAT_RAW, filters=[
+        {"id": lzma.FILTER_LZMA1, "lc": lc, "lp": lp, "pb": pb, "dict_size": max(dict_size, 4096)}])
+    return decoder.decompress(stream[5:])
+
+
+def program_content(path):
+    """The program block's content (the transformed program), decoded here."""
+    table = read_table(path)
+    return decode_stream(read_block(path, table.ProgramOffset).stream)[:table.ProgramSize]
+
+
+def setup_data_content(path):
+    table = read_table(path)
+    return decode_stream(read_block(path, table.SetupDataOffset + 64).stream)
+
+
+def replace_program_block(path, block, program_size=None, program_crc=None):
+    """Appends a new program block and points the table at it."""
+    table = read_table(path)
+    offset = append(path, block)
+    changes = {"ProgramOffset": offset, "TotalSize": offset + len(block)}
+    if program_size is not None:
+        changes["ProgramSize"] = program_size
+    if program_crc is not None:
+        changes["ProgramCrc"] = program_crc
+    patch_table(path, **changes)
+    return table
+
+
+def replace_setup_data_block(path, block):
+    """Appends the identification and a new setup-data block and points the
+    table at them."""
+    offset = append(path, SETUP_DATA_ID + block)
+    patch_table(path, SetupDataOffset=offset, TotalSize=offset + 64 + len(block))
+
+
+# --- The test case ---------------------------------------------------------------------
+
+class LoaderTestCase(unittest.TestCase):
+    """A fresh workspace per test; its temporary directory must be empty at
+    the end of every run (assert_clean)."""
+
+    def setUp(self):
+        self.workspace = Workspace()
+        if os.environ.get("KESH_E2E_KEEP"):
+            print("\nworkspace:", self.workspace.root)
+        else:
+            self.addCleanup(self.workspace.remove)
+
+    def assert_clean(self, result):
+        self.assertEqual(result.tmp_entries, [], "files left in the temporary directory")
+
+    def assert_boxes(self, result, expected):
+        """`expected`: a list of (caption, text, buttons)."""
+        self.assertEqual([box.shown for box in result.boxes], expected)
+
+    def assert_corrupt(self, result, caption=DEFAULT_ERROR_CAPTION, text=BUILT_IN_CORRUPT_TEXT,
+                       earlier=()):
+        """Exactly one corrupted box (after the `earlier` boxes), exit code 1,
+        nothing left behind."""
+        self.assertFalse(result.timed_out, "the run timed out: %r" % result.events)
+        self.assert_boxes(result, list(earlier) + [(caption, text, ("ok",))])
+        self.assertEqual(result.exit_code, 1)
+        self.assert_clean(result)

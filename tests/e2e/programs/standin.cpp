@@ -1,0 +1,175 @@
+// The stand-in setup program: records what the loader handed it into the
+// file named by KESH_STANDIN_REPORT and plays the script of KESH_STANDIN_SCRIPT
+// against the loader window ("restart;lang:1;exit:5", see README.md).
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "data/Crc32.h"
+#include "support/Win32.h"
+
+namespace {
+
+constexpr UINT LoaderControlMessage = WM_USER + 150;
+
+std::string HexOf(const std::string& bytes) {
+  static const char Digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex += Digits[c >> 4];
+    hex += Digits[c & 15];
+  }
+  return hex;
+}
+
+std::string Variable(const char* name) {
+  char value[32768];
+  const DWORD length = GetEnvironmentVariableA(name, value, sizeof value);
+  return length && length < sizeof value ? std::string(value, length) : std::string();
+}
+
+class TReport {
+public:
+  explicit TReport(const std::string& path) : File_(fopen(path.c_str(), "ab")) {}
+  ~TReport() {
+    if (File_) fclose(File_);
+  }
+  // A JSON line of ready-made members.
+  void Line(const std::string& members) {
+    if (!File_) return;
+    fprintf(File_, "{%s}\n", members.c_str());
+    fflush(File_);
+  }
+
+private:
+  FILE* File_;
+};
+
+std::string Member(const char* name, const std::string& json) {
+  return std::string("\"") + name + "\":" + json;
+}
+std::string Hex(const char* name, const std::string& bytes) {
+  return Member(name, "\"" + HexOf(bytes) + "\"");
+}
+std::string Number(const char* name, long long value) {
+  return Member(name, std::to_string(value));
+}
+
+// The loader window from the "$HEX" after "/SL4 "; parsed here, not by the
+// loader's own routines, so a fault there cannot hide itself.
+HWND ParseLoaderWindow(const std::string& commandLine, std::string& token) {
+  const size_t at = commandLine.find(" /SL4 $");
+  if (at == std::string::npos) return nullptr;
+  size_t end = at + 7;
+  while (end < commandLine.size() && isxdigit(static_cast<unsigned char>(commandLine[end]))) ++end;
+  token = commandLine.substr(at + 6, end - (at + 6));
+  return reinterpret_cast<HWND>(uintptr_t(strtoul(token.c_str() + 1, nullptr, 16)));
+}
+
+bool ReadOwnFile(const char* path, std::string& bytes) {
+  TUniqueFileHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     0, nullptr));
+  if (!file.Valid()) return false;
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(file.Get(), buffer, sizeof buffer, &got, nullptr) && got) bytes.append(buffer, got);
+  return true;
+}
+
+void ReportStart(TReport& report, HWND loader, const std::string& token) {
+  const std::string commandLine = GetCommandLineA();
+  char path[MAX_PATH + 1];
+  const DWORD pathLength = GetModuleFileNameA(nullptr, path, sizeof path);
+  std::string own;
+  const bool read = ReadOwnFile(path, own);
+  char className[256] = "", title[256] = "";
+  if (loader) {
+    GetClassNameA(loader, className, sizeof className);
+    GetWindowTextA(loader, title, sizeof title);
+  }
+  DWORD loaderProcess = 0;
+  if (loader) GetWindowThreadProcessId(loader, &loaderProcess);
+  report.Line(Member("event", "\"start\"") + "," + Hex("cmdline", commandLine) + "," +
+              Hex("path", std::string(path, pathLength)) + "," +
+              Number("size", read ? (long long)own.size() : -1) + "," +
+              Number("crc", read ? ComputeCrc32(own.data(), int32_t(own.size())) : 0) + "," +
+              Hex("window_token", token) + "," + Number("window", (long long)(uintptr_t)loader) +
+              "," + Number("is_window", loader && IsWindow(loader)) + "," +
+              Hex("window_class", className) + "," + Hex("window_title", title) + "," +
+              Number("window_pid", loaderProcess) + "," +
+              Number("pid", GetCurrentProcessId()));
+}
+
+LRESULT Send(HWND loader, UINT message, WPARAM wParam, LPARAM lParam) {
+  DWORD_PTR result = 0;
+  if (!SendMessageTimeoutA(loader, message, wParam, lParam, SMTO_NORMAL, 10000, &result))
+    return -1000000 - LRESULT(GetLastError());
+  return LRESULT(result);
+}
+
+// One scripted action; returns false when the script asks to exit.
+bool Perform(TReport& report, HWND loader, const std::string& action, int& exitCode) {
+  const size_t colon = action.find(':');
+  const std::string verb = action.substr(0, colon);
+  const std::string argument = colon == std::string::npos ? "" : action.substr(colon + 1);
+  const long value = strtol(argument.c_str(), nullptr, 0);
+  long long result = 0;
+  if (verb == "exit") {
+    exitCode = int(strtoul(argument.c_str(), nullptr, 0));
+    result = exitCode;
+  } else if (verb == "restart") {
+    result = Send(loader, LoaderControlMessage, 10000, 0);
+  } else if (verb == "lang") {
+    result = Send(loader, LoaderControlMessage, 10001, LPARAM(value));
+  } else if (verb == "control") {  // control:WPARAM[:LPARAM]
+    const size_t second = argument.find(':');
+    const LPARAM lParam = second == std::string::npos
+                              ? 0 : LPARAM(strtol(argument.c_str() + second + 1, nullptr, 0));
+    result = Send(loader, LoaderControlMessage, WPARAM(strtoul(argument.c_str(), nullptr, 0)), lParam);
+  } else if (verb == "queryend") {
+    result = Send(loader, WM_QUERYENDSESSION, 0, 0);
+  } else if (verb == "postquit") {
+    const DWORD thread = GetWindowThreadProcessId(loader, nullptr);
+    result = thread && PostThreadMessageA(thread, WM_QUIT, 0, 0);
+  } else if (verb == "box") {
+    result = MessageBoxA(nullptr, argument.c_str(), "Stand-in", MB_OKCANCEL);
+  } else if (verb == "wait") {
+    Sleep(DWORD(value));
+  } else if (verb == "openinstaller") {
+    // Can the installer file be opened for writing, that is, has the loader closed it?
+    const std::string installer = Variable("KESH_STANDIN_INSTALLER");
+    TUniqueFileHandle file(CreateFileA(installer.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                       OPEN_EXISTING, 0, nullptr));
+    result = file.Valid() ? 0 : (long long)GetLastError();
+  } else {
+    result = -1;
+  }
+  report.Line(Member("event", "\"action\"") + "," + Hex("action", action) + "," +
+              Number("result", result));
+  return verb != "exit";
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  TReport report(Variable("KESH_STANDIN_REPORT"));
+  std::string token;
+  HWND loader = ParseLoaderWindow(GetCommandLineA(), token);
+  ReportStart(report, loader, token);
+  const std::string script = Variable("KESH_STANDIN_SCRIPT");
+  int exitCode = 0;
+  size_t start = 0;
+  while (start <= script.size()) {
+    size_t end = script.find(';', start);
+    if (end == std::string::npos) end = script.size();
+    const std::string action = script.substr(start, end - start);
+    if (!action.empty() && !Perform(report, loader, action, exitCode)) break;
+    start = end + 1;
+  }
+  report.Line(Member("event", "\"exit\"") + "," + Number("code", exitCode));
+  return exitCode;
+}

@@ -1,0 +1,67 @@
+"""Tests of the harness itself: the runner reads boxes exactly and answers
+them in order, never hangs, and the stand-in reports what it was given."""
+
+import unittest
+import zlib
+
+from harness import LoaderTestCase, Workspace, program, windows_path
+
+OK, OKCANCEL, YESNO = 0x0, 0x1, 0x4
+IDOK, IDCANCEL, IDYES, IDNO = 1, 2, 6, 7
+
+
+def box_step(style, caption, text):
+    """A step of the boxes program; caption None shows no caption at all."""
+    caption_field = "-" if caption is None else caption.hex()
+    return ("box:%x:%s:%s" % (style, caption_field, text.hex())).encode()
+
+
+def boxes_command(*steps):
+    return b'"' + windows_path(program("boxes")).encode() + b'" ' + b" ".join(steps)
+
+
+class RunnerTest(LoaderTestCase):
+    def test_answers_are_taken_in_order_then_the_default(self):
+        result = self.workspace.run(
+            boxes_command(box_step(YESNO, b"First", b"Go on?"), box_step(OKCANCEL, b"Second", b"Two"),
+                          box_step(YESNO, b"Third", b"Three")),
+            answers=["no", "cancel"], default="yes")
+        self.assert_boxes(result, [(b"First", b"Go on?", ("yes", "no")),
+                                   (b"Second", b"Two", ("ok", "cancel")),
+                                   (b"Third", b"Three", ("yes", "no"))])
+        # The boxes program packs its answers 4 bits each.
+        self.assertEqual(result.exit_code, IDNO | IDCANCEL << 4 | IDYES << 8)
+
+    def test_texts_are_kept_byte_for_byte(self):
+        cases = [
+            ("empty caption and text", b"", b"", b"", b""),
+            ("no caption gives the default", None, b"x", b"Error", b"x"),
+            ("bytes above 0x7F", b"\xc4nderung", b"Gr\xfc\xdfe \xe9t\xe9", b"\xc4nderung",
+             b"Gr\xfc\xdfe \xe9t\xe9"),
+            ("line breaks and tabs", b"C", b"one\r\ntwo\tthree", b"C", b"one\r\ntwo\tthree"),
+        ]
+        steps = [box_step(OK, caption, text) for _, caption, text, _, _ in cases]
+        result = self.workspace.run(boxes_command(*steps), default="ok")
+        self.assertEqual(result.exit_code, sum(IDOK << 4 * i for i in range(len(cases))))
+        self.assertEqual(len(result.boxes), len(cases))
+        for (name, _, _, caption, text), box in zip(cases, result.boxes):
+            with self.subTest(name):
+                self.assertEqual(box.shown, (caption, text, ("ok",)))
+
+    def test_a_hanging_program_is_ended_at_the_timeout(self):
+        result = self.workspace.run(boxes_command(b"hang"), timeout=2)
+        self.assertTrue(result.timed_out)
+        self.assertIsNone(result.exit_code)
+
+    def test_a_box_not_answered_stays_open_until_the_timeout(self):
+        cases = [("no such button", ["yes"], "ok"), ("left open on purpose", [], "none")]
+        for name, answers, default in cases:
+            with self.subTest(name):
+                result = self.workspace.run(boxes_command(box_step(OK, b"Only OK", b"t")),
+                                            answers=answers, default=default, timeout=2)
+                self.assertTrue(result.timed_out)
+                self.assertEqual([(b.shown, b.clicked) for b in result.boxes],
+                                 [((b"Only OK", b"t", ("ok",)), False)])
+
+if __name__ == "__main__":
+    unittest.main()
