@@ -1,0 +1,403 @@
+// kesh pack, inspect and extract end to end on a synthetic loader (native:
+// nothing is run): the layout written, round trips, the options, damage
+// named precisely by inspect, and failed packs that leave nothing behind.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "data/Compress.h"
+#include "data/Crc32.h"
+#include "data/LZMA.h"
+#include "data/SetupEnt.h"
+#include "data/Struct.h"
+#include "tools/kesh/Cli.h"
+#include "tools/kesh/FileAdapters.h"
+#include "tools/kesh/KeshFiles.h"
+#include "tools/kesh/MessagesFile.h"
+#include "tools/kesh/Pack.h"
+#include "tools/kesh/SamplePe.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct RunResult {
+  int Code;
+  std::string Out;
+  std::string Err;
+};
+
+// A program with call and jump opcodes throughout, longer than two chunks.
+Bytes SampleProgram(size_t size) {
+  Bytes program(size);
+  uint32_t state = 12345;
+  for (size_t i = 0; i < size; ++i) {
+    state = state * 1103515245u + 12345u;
+    program[i] = i % 7 == 0 ? 0xE8 : uint8_t(state >> 24) & 0x0F;
+  }
+  return program;
+}
+
+class KeshPack : public testing::Test {
+public:
+  void SetUp() override {
+    char pattern[] = "/tmp/kesh-pack-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    Dir = std::string(pattern) + "/";
+    Loader = BuildSamplePe({{10, 11111, 0x0409, Bytes(44, 0)}}, 3000);
+    Program = SampleProgram(20000);
+    Write("loader.exe", Loader);
+    Write("program.exe", Program);
+    Write("files.bin", Bytes{'F', 'I', 'L', 'E', 'S'});
+    WriteText("en.txt", "148=Setup\n152=This will install %1. Continue?\n");
+    WriteText("de.txt", "148=Setup\n152=%1 wird installiert. Fortfahren?\n");
+    WriteText("setup.ini",
+              "[Setup]\nPromptName=My Program\nNoStartupPrompt=1\nLanguageDetection=1\n"
+              "[Language]\nName=English\nLanguageId=0x0409\nMessages=en.txt\n"
+              "[Language]\nName=Deutsch\nLanguageId=0x0407\nCodePage=1252\nMessages=de.txt\n");
+  }
+  void TearDown() override { std::filesystem::remove_all(Dir); }
+
+  void Write(const std::string& name, const Bytes& bytes) {
+    WriteFileReplacing(Dir + name, bytes.data(), bytes.size(), false);
+  }
+  void WriteText(const std::string& name, const std::string& text) {
+    Write(name, Bytes(text.begin(), text.end()));
+  }
+  Bytes Read(const std::string& name) { return ReadBinaryFile(Dir + name); }
+
+  RunResult Run(std::vector<std::string> args) {
+    std::ostringstream out, err;
+    const int code = RunKesh(args, out, err);
+    return {code, out.str(), err.str()};
+  }
+  RunResult Pack(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"pack",    "--loader", Dir + "loader.exe",
+                                     "--program", Dir + "program.exe", "--setup",
+                                     Dir + "setup.ini", "--out", Dir + "setup.exe"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Run(args);
+  }
+  RunResult Inspect() { return Run({"inspect", Dir + "setup.exe"}); }
+
+  std::vector<std::string> DirectoryEntries() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Dir))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string Dir;
+  Bytes Loader;
+  Bytes Program;
+};
+
+TEST_F(KeshPack, RoundTripThroughInspectAndExtract) {
+  const RunResult pack = Pack({"--files", Dir + "files.bin"});
+  ASSERT_EQ(pack.Code, 0) << pack.Err;
+  const RunResult inspect = Inspect();
+  EXPECT_EQ(inspect.Code, 0) << inspect.Err;
+  EXPECT_EQ(inspect.Err, "");
+  EXPECT_NE(inspect.Out.find("PromptName         \"My Program\""), std::string::npos)
+      << inspect.Out;
+  EXPECT_NE(inspect.Out.find("NoStartupPrompt    1"), std::string::npos);
+  EXPECT_NE(inspect.Out.find("LanguageDetection  1 (user locale)"), std::string::npos);
+  EXPECT_NE(inspect.Out.find("0  \"English\"  LanguageId 0x0409  CodePage 0  messages ok"),
+            std::string::npos);
+  EXPECT_NE(inspect.Out.find("1  \"Deutsch\"  LanguageId 0x0407  CodePage 1252  messages ok"),
+            std::string::npos);
+  EXPECT_NE(inspect.Out.find("All checks passed."), std::string::npos);
+  const RunResult extract = Run({"extract", Dir + "setup.exe", Dir + "copy.exe"});
+  ASSERT_EQ(extract.Code, 0) << extract.Err;
+  EXPECT_EQ(Read("copy.exe"), Program);
+}
+
+// The regions, the table and the records, read back with the loader's
+// own reader.
+TEST_F(KeshPack, WritesTheLayoutTheLoaderReads) {
+  ASSERT_EQ(Pack({"--files", Dir + "files.bin"}).Code, 0);
+  const Bytes installer = Read("setup.exe");
+  const std::vector<uint64_t> at = FindOffsetTable(installer, "setup.exe");
+  ASSERT_EQ(at.size(), 1u);
+  const TLoaderOffsetTable table = TLoaderOffsetTable::Parse(installer.data() + at[0]);
+  EXPECT_EQ(memcmp(table.Signature, LoaderOffsetTableSignature, 12), 0);
+  EXPECT_EQ(table.Version, 1u);
+  EXPECT_EQ(table.TableCrc, ComputeCrc32(installer.data() + at[0], 40));
+  EXPECT_EQ(table.TotalSize, installer.size());
+  EXPECT_EQ(table.FilesOffset, Loader.size());
+  EXPECT_EQ(Bytes(installer.begin() + table.FilesOffset, installer.begin() + table.FilesOffset + 5),
+            (Bytes{'F', 'I', 'L', 'E', 'S'}));
+  EXPECT_EQ(table.SetupDataOffset, Loader.size() + 5);
+  EXPECT_EQ(memcmp(installer.data() + table.SetupDataOffset, SetupDataId, 64), 0);
+  EXPECT_GT(table.ProgramOffset, table.SetupDataOffset + 64);
+  EXPECT_EQ(table.ProgramSize, Program.size());
+  EXPECT_EQ(table.ProgramCrc, ComputeCrc32(Program.data(), int32_t(Program.size())));
+  Bytes loaderPart(installer.begin(), installer.begin() + Loader.size());
+  std::fill(loaderPart.begin() + at[0], loaderPart.begin() + at[0] + 44, 0);
+  EXPECT_EQ(loaderPart, Loader) << "only the table changes in the loader";
+
+  TMemoryFile file(installer);
+  file.Seek(table.SetupDataOffset + 64);
+  TCompressedBlockReader reader(file, TLZMADecompressor::Create);
+  TSetupHeader header;
+  ReadSetupRecord(reader, header);
+  EXPECT_STREQ(header.PromptName().CStr(), "My Program");
+  EXPECT_EQ(header.LanguageEntryCount(), 2);
+  EXPECT_EQ(header.LanguageDetection(), 1);
+  EXPECT_TRUE(header.NoStartupPrompt());
+  for (uint32_t i = 1; i < 29; ++i) EXPECT_TRUE(header.Strings[i].Empty()) << i;
+  TSetupLanguageEntry entries[2];
+  ReadSetupRecord(reader, entries[0]);
+  ReadSetupRecord(reader, entries[1]);
+  EXPECT_STREQ(entries[1].LanguageName().CStr(), "Deutsch");
+  EXPECT_EQ(entries[1].LanguageId(), 0x0407u);
+  EXPECT_EQ(entries[1].LanguageCodePage(), 1252u);
+  std::vector<std::string> texts(207);
+  texts[148] = "Setup";
+  texts[152] = "%1 wird installiert. Fortfahren?";
+  const Bytes messages = BuildMessagesData(texts);
+  EXPECT_EQ(std::string(entries[1].MessagesData().Data(), entries[1].MessagesData().Length()),
+            std::string(messages.begin(), messages.end()));
+}
+
+TEST_F(KeshPack, StoredBlocksAndLzmaSettings) {
+  ASSERT_EQ(Pack({"--stored"}).Code, 0);
+  Bytes installer = Read("setup.exe");
+  TLoaderOffsetTable table = TLoaderOffsetTable::Parse(installer.data() + FindOffsetTable(installer, "x")[0]);
+  EXPECT_EQ(installer[table.SetupDataOffset + 64 + 8], 0) << "IsCompressed of the setup block";
+  EXPECT_EQ(installer[table.ProgramOffset + 8], 0) << "IsCompressed of the program block";
+  EXPECT_EQ(Inspect().Code, 0);
+
+  ASSERT_EQ(Pack({"--lzma", "lc=1,lp=2,pb=0,dict=65536"}).Code, 0);
+  installer = Read("setup.exe");
+  table = TLoaderOffsetTable::Parse(installer.data() + FindOffsetTable(installer, "x")[0]);
+  for (uint32_t block : {table.SetupDataOffset + 64, table.ProgramOffset}) {
+    EXPECT_NE(installer[block + 8], 0);
+    EXPECT_EQ(installer[block + 13], (0 * 5 + 2) * 9 + 1) << "properties byte";
+    EXPECT_EQ(ReadLE32(&installer[block + 14]), 65536u) << "dictionary size";
+  }
+  const RunResult inspect = Inspect();
+  EXPECT_EQ(inspect.Code, 0) << inspect.Err;
+}
+
+TEST_F(KeshPack, EmptyProgramAndNoLanguages) {
+  Write("program.exe", {});
+  WriteText("setup.ini", "[Setup]\nPromptName=Nothing\n");
+  ASSERT_EQ(Pack().Code, 0);
+  EXPECT_EQ(Inspect().Code, 0);
+  ASSERT_EQ(Run({"extract", Dir + "setup.exe", Dir + "copy.exe"}).Code, 0);
+  EXPECT_TRUE(Read("copy.exe").empty());
+}
+
+struct Damage {
+  const char* Name;
+  std::function<void(Bytes& installer, uint64_t tableAt, const TLoaderOffsetTable& table)> Apply;
+  const char* Reason;  // how the text after "kesh: INSTALLER: " begins
+};
+
+void ResealTable(Bytes& installer, uint64_t at, TLoaderOffsetTable table) {
+  table.Serialize(&installer[at]);
+  table.TableCrc = ComputeCrc32(&installer[at], 40);
+  table.Serialize(&installer[at]);
+}
+
+class KeshInspectDamage : public KeshPack, public testing::WithParamInterface<Damage> {};
+
+TEST_P(KeshInspectDamage, NamesTheFault) {
+  ASSERT_EQ(Pack().Code, 0);
+  Bytes installer = Read("setup.exe");
+  const uint64_t at = FindOffsetTable(installer, "x")[0];
+  const TLoaderOffsetTable table = TLoaderOffsetTable::Parse(&installer[at]);
+  GetParam().Apply(installer, at, table);
+  Write("setup.exe", installer);
+  const RunResult inspect = Inspect();
+  EXPECT_EQ(inspect.Code, 1);
+  std::string reason = GetParam().Reason;
+  for (const char* name : {"SETUP", "PROGRAM", "CHUNK1"}) {
+    const std::string key = std::string("{") + name + "}";
+    const size_t found = reason.find(key);
+    if (found == std::string::npos) continue;
+    const uint64_t value = std::string(name) == "SETUP" ? table.SetupDataOffset + 64
+                           : std::string(name) == "PROGRAM" ? table.ProgramOffset
+                                                            : table.ProgramOffset + 9 + 4100;
+    reason.replace(found, key.size(), std::to_string(value));
+  }
+  const std::string expected = "kesh: " + Dir + "setup.exe: " + reason;
+  EXPECT_EQ(inspect.Err.substr(0, expected.size()), expected) << inspect.Err;
+  EXPECT_EQ(inspect.Err.find('\n'), inspect.Err.size() - 1) << "one line";
+  const RunResult extract = Run({"extract", Dir + "setup.exe", Dir + "copy.exe"});
+  EXPECT_EQ(extract.Code, 1);
+  EXPECT_EQ(extract.Err, inspect.Err);
+  EXPECT_FALSE(std::filesystem::exists(Dir + "copy.exe"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Installers, KeshInspectDamage,
+    testing::Values(
+        Damage{"TableCrcWrong", [](Bytes& b, uint64_t at, auto&) { b[at + 40] ^= 0xFF; },
+               "TableCrc is 0x"},
+        Damage{"Version2WithRightCrc",
+               [](Bytes& b, uint64_t at, TLoaderOffsetTable t) {
+                 t.Version = 2;
+                 ResealTable(b, at, t);
+               },
+               "Version is 2, not 1"},
+        Damage{"OneByteShort", [](Bytes& b, uint64_t, auto&) { b.pop_back(); },
+               "the file is"},
+        Damage{"SetupDataIdZeroByte",
+               [](Bytes& b, uint64_t, const TLoaderOffsetTable& t) { b[t.SetupDataOffset + 40] = 1; },
+               "the 64 bytes at SetupDataOffset"},
+        Damage{"SetupBlockHeaderCrc",
+               [](Bytes& b, uint64_t, const TLoaderOffsetTable& t) { b[t.SetupDataOffset + 64] ^= 1; },
+               "setup data block at {SETUP}: the block header's CRC is wrong"},
+        Damage{"ProgramChunkByteFlipped",
+               [](Bytes& b, uint64_t, const TLoaderOffsetTable& t) {
+                 b[t.ProgramOffset + 9 + 4100 + 4 + 17] ^= 0x20;
+               },
+               "program block at {PROGRAM}: the CRC of chunk 1 (file offset {CHUNK1}) is wrong"},
+        Damage{"ProgramPayloadPastTheEnd",
+               [](Bytes& b, uint64_t, const TLoaderOffsetTable& t) {
+                 // Grow PayloadSize by one and fix the header's CRC.
+                 WriteLE32(&b[t.ProgramOffset + 4], ReadLE32(&b[t.ProgramOffset + 4]) + 1);
+                 WriteLE32(&b[t.ProgramOffset], ComputeCrc32(&b[t.ProgramOffset + 4], 5));
+               },
+               "program block at {PROGRAM}: PayloadSize "},
+        Damage{"LzmaPropertiesWithRightCrc",
+               [](Bytes& b, uint64_t, const TLoaderOffsetTable& t) {
+                 uint8_t* chunk = &b[t.ProgramOffset + 9];
+                 chunk[4] = 225;
+                 WriteLE32(chunk, ComputeCrc32(chunk + 4, 4096));
+               },
+               "program block: lzma: Compressed data is corrupted (3)"},
+        Damage{"ProgramCrcWrong",
+               [](Bytes& b, uint64_t at, TLoaderOffsetTable t) {
+                 t.ProgramCrc ^= 1;
+                 ResealTable(b, at, t);
+               },
+               "the decoded program's CRC-32 is 0x"}),
+    [](const testing::TestParamInfo<Damage>& info) { return info.param.Name; });
+
+struct DescribedDamage {
+  const char* Setup;
+  const char* Reason;
+};
+
+class KeshInspectDescribedDamage : public KeshPack,
+                                   public testing::WithParamInterface<DescribedDamage> {};
+
+// Damaged setup data that kesh writes on purpose, for the loader's tests.
+TEST_P(KeshInspectDescribedDamage, NamesTheFault) {
+  Write("blob.bin", Bytes{1, 2, 3});
+  WriteText("setup.ini", GetParam().Setup);
+  ASSERT_EQ(Pack().Code, 0);
+  const RunResult inspect = Inspect();
+  EXPECT_EQ(inspect.Code, 1);
+  EXPECT_EQ(inspect.Err, "kesh: " + Dir + "setup.exe: " + GetParam().Reason + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Descriptions, KeshInspectDescribedDamage,
+    testing::Values(
+        DescribedDamage{"[Setup]\nLanguageEntryCount=-1\n", "LanguageEntryCount is -1"},
+        DescribedDamage{"[Setup]\nLanguageEntryCount=2\n[Language]\nMessages=en.txt\n",
+                        "setup data block, reading language entry 1: lzma: Compressed data is "
+                        "corrupted (6)"},
+        DescribedDamage{"[Language]\nName=Good\nMessages=en.txt\n"
+                        "[Language]\nName=Bad\nMessagesRaw=blob.bin\n",
+                        "language 1 (\"Bad\"): its messages data is damaged: the block is 3 "
+                        "bytes long, not more than 80"}));
+
+struct PackFault {
+  const char* Name;
+  std::function<void(KeshPack&)> Prepare;
+  std::vector<std::string> Extra;  // more arguments
+  const char* Error;               // "{DIR}" stands for the test's folder
+};
+
+class KeshPackFault : public KeshPack, public testing::WithParamInterface<PackFault> {};
+
+// Each failure names the file and the fault, exits 1, and neither leaves a
+// temporary file nor touches an installer already there.
+TEST_P(KeshPackFault, FailsCleanly) {
+  WriteText("setup.exe", "old installer");
+  GetParam().Prepare(*this);
+  const std::vector<std::string> before = DirectoryEntries();
+  const RunResult pack = Pack(GetParam().Extra);
+  EXPECT_EQ(pack.Code, 1);
+  std::string error = GetParam().Error;
+  for (size_t at; (at = error.find("{DIR}")) != std::string::npos;) error.replace(at, 5, Dir);
+  EXPECT_EQ(pack.Err.substr(0, pack.Err.find('\n')), "kesh: " + error);
+  EXPECT_EQ(DirectoryEntries(), before);
+  const Bytes old = Read("setup.exe");
+  EXPECT_EQ(std::string(old.begin(), old.end()), "old installer");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, KeshPackFault,
+    testing::Values(
+        PackFault{"LoaderWithoutTable",
+                  [](KeshPack& t) { t.Write("loader.exe", BuildSamplePe({{10, 1, 0, Bytes(44)}})); },
+                  {},
+                  "{DIR}loader.exe: has no RT_RCDATA resource 11111 (the offset table)"},
+        PackFault{"TableOf43Bytes",
+                  [](KeshPack& t) { t.Write("loader.exe", BuildSamplePe({{10, 11111, 0, Bytes(43)}})); },
+                  {},
+                  "{DIR}loader.exe: RT_RCDATA resource 11111 is 43 bytes long, not 44"},
+        PackFault{"LoaderNotAnImage", [](KeshPack& t) { t.WriteText("loader.exe", "MZ"); }, {},
+                  "{DIR}loader.exe: not a valid PE image: the DOS header lies beyond the end of "
+                  "the file"},
+        PackFault{"MissingProgram", [](KeshPack& t) { unlink((t.Dir + "program.exe").c_str()); },
+                  {},
+                  "cannot open {DIR}program.exe: No such file or directory"},
+        PackFault{"MissingFilesData", [](KeshPack&) {}, {"--files", "/nonexistent/files.bin"},
+                  "cannot open /nonexistent/files.bin: No such file or directory"},
+        PackFault{"BadDescription",
+                  [](KeshPack& t) { t.WriteText("setup.ini", "[Setup]\nPromptName=x\nColour=red\n"); },
+                  {},
+                  "{DIR}setup.ini:3: unknown key \"Colour\" in [Setup]"},
+        PackFault{"MissingMessages", [](KeshPack& t) { unlink((t.Dir + "de.txt").c_str()); }, {},
+                  "{DIR}setup.ini:13: cannot open {DIR}de.txt: No such file or directory"},
+        PackFault{"BadLzmaSetting", [](KeshPack&) {}, {"--lzma", "lc=9"},
+                  "--lzma: lc must be at most 8"},
+        PackFault{"DictionaryTooLarge", [](KeshPack&) {}, {"--lzma", "dict=33554433"},
+                  "--lzma: dict must be at most 33554432"},
+        PackFault{"UnknownOption", [](KeshPack&) {}, {"--fast"}, "unknown argument to pack: --fast"},
+        PackFault{"OptionTwice", [](KeshPack&) {}, {"--out", "/tmp/x"}, "--out is given twice"}),
+    [](const testing::TestParamInfo<PackFault>& info) { return info.param.Name; });
+
+TEST(KeshLzmaSettings, ParsesAnySubsetOverTheDefaults) {
+  const LzmaSettings all = ParseLzmaSettings("lc=0,lp=4,pb=4,dict=0");
+  EXPECT_EQ(all.Lc, 0u);
+  EXPECT_EQ(all.Lp, 4u);
+  EXPECT_EQ(all.Pb, 4u);
+  EXPECT_EQ(all.DictionarySize, 0u);
+  const LzmaSettings some = ParseLzmaSettings("dict=65536");
+  EXPECT_EQ(some.Lc, 3u);
+  EXPECT_EQ(some.DictionarySize, 65536u);
+  for (const char* bad : {"", "lc", "lc=", "lc=1,lc=2", "lc=-1", "mf=bt4", "lc=1,"})
+    EXPECT_THROW(ParseLzmaSettings(bad), std::runtime_error) << bad;
+}
+
+TEST(KeshCommands, UsageErrorsExitWithOne) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{}, {"unpack"}, {"inspect"}, {"extract", "a"},
+                                             {"pack", "--loader", "x"}}) {
+    std::ostringstream out, err;
+    EXPECT_EQ(RunKesh(args, out, err), 1);
+    EXPECT_NE(err.str().find("usage: kesh pack"), std::string::npos);
+  }
+  std::ostringstream out, err;
+  EXPECT_EQ(RunKesh({"inspect", "/nonexistent/setup.exe"}, out, err), 1);
+  EXPECT_NE(err.str().find("/nonexistent/setup.exe"), std::string::npos) << err.str();
+}
+
+}  // namespace
