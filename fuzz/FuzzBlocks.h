@@ -1,0 +1,64 @@
+// Shared by the fuzz targets: turns fuzzer bytes into an installer-data
+// file, either taken as they are (to reach the header and chunk checks) or
+// framed into a block with right CRCs (to reach what lies behind them).
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+#include "data/Crc32.h"
+#include "support/Base.h"
+
+namespace fuzzblocks {
+
+inline void AppendLE32(std::vector<uint8_t>& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(value >> (8 * i)));
+}
+
+// A block around `data`: header with its CRC, chunks of 4096 bytes each
+// behind its CRC-32.
+inline std::vector<uint8_t> Frame(const uint8_t* data, size_t size, uint8_t isCompressed) {
+  std::vector<uint8_t> payload;
+  for (size_t at = 0; at < size; at += 4096) {
+    const size_t piece = size - at < 4096 ? size - at : 4096;
+    AppendLE32(payload, ComputeCrc32(data + at, int32_t(piece)));
+    payload.insert(payload.end(), data + at, data + at + piece);
+  }
+  uint8_t header[5];
+  WriteLE32(header, uint32_t(payload.size()));
+  header[4] = isCompressed;
+  std::vector<uint8_t> block;
+  AppendLE32(block, ComputeCrc32(header, 5));
+  block.insert(block.end(), header, header + 5);
+  block.insert(block.end(), payload.begin(), payload.end());
+  return block;
+}
+
+// The first byte chooses: bit 0 frames the rest (bit 1 then marks it
+// compressed), bits 2 to 7 pick the sizes the reads are made in.
+struct TFuzzFile {
+  std::vector<uint8_t> Bytes;
+  uint8_t Schedule = 0;
+};
+
+inline TFuzzFile MakeFile(const uint8_t* data, size_t size) {
+  TFuzzFile file;
+  if (size == 0) return file;
+  const uint8_t control = data[0];
+  file.Schedule = control >> 2;
+  if (control & 1)
+    file.Bytes = Frame(data + 1, size - 1, (control & 2) ? 1 : 0);
+  else
+    file.Bytes.assign(data + 1, data + size);
+  return file;
+}
+
+// Read sizes that cross chunk and input-buffer boundaries in different ways.
+inline int32_t PieceSize(uint8_t schedule, uint32_t step) {
+  static const int32_t Sizes[] = {1, 3, 4095, 4096, 4097, 65536, 65537, 200000};
+  return Sizes[(schedule + step * (schedule | 1)) % 8];
+}
+
+}  // namespace fuzzblocks
