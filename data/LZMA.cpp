@@ -51,10 +51,6 @@ void TLZMADecompressor::ResetStream() {
   Impl->DecoderStarted = false;
   Impl->StreamEnded = false;
   Impl->InputExhausted = false;
-  // Input pulled for the old stream is dropped: the next header comes
-  // straight from the source.
-  Impl->Stream.next_in = Impl->InputBuffer;
-  Impl->Stream.avail_in = 0;
 }
 
 void TLZMADecompressor::StartStream() {
@@ -88,6 +84,8 @@ void TLZMADecompressor::StartStream() {
         RaiseDataError(4);
       RaiseInternalError("LzmaDecoderInit", result);
   }
+  // Input pulled for an earlier stream is dropped: after ResetStream the
+  // header came straight from the source.
   Impl->Stream.next_in = Impl->InputBuffer;
   Impl->Stream.avail_in = 0;
   Impl->DecoderStarted = true;

@@ -60,6 +60,8 @@ struct BadHeaderCase {
   uint64_t PositionAfter;
 };
 
+void PrintTo(const BadHeaderCase& c, std::ostream* os) { *os << c.Name; }
+
 class CompressedBlockHeader : public testing::TestWithParam<BadHeaderCase> {};
 
 TEST_P(CompressedBlockHeader, IsRefusedAndTheFileStaysWhereTheReadStopped) {

@@ -42,6 +42,8 @@ struct HeaderCase {
   int Code;  // 0: accepted, and the content decodes
 };
 
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.Name; }
+
 class LzmaHeader : public testing::TestWithParam<HeaderCase> {};
 
 const Bytes HeaderContent = TextContent(3000);
