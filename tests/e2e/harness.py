@@ -95,8 +95,9 @@ class Box:
 
 @dataclass
 class RunResult:
-    exit_code: int          # None after a timeout
+    exit_code: int          # None when the runner ended the run
     timed_out: bool
+    unanswerable: bool      # a box lacked the button the test asked for
     boxes: list
     events: list            # the runner's whole log
     tmp_entries: list       # what is left in the temporary directory
@@ -177,11 +178,12 @@ class Workspace:
             raise AssertionError("runner error: %r" % errors)
         exits = [e["code"] for e in events if e["event"] == "exit"]
         timed_out = any(e["event"] == "timeout" for e in events)
-        if not exits and not timed_out:
+        unanswerable = any(e["event"] == "unanswerable" for e in events)
+        if not exits and not timed_out and not unanswerable:
             raise AssertionError("the runner left no result: %r" % events)
         boxes = [Box(bytes.fromhex(e["caption"]), bytes.fromhex(e["text"]), tuple(e["buttons"]),
                      e["answer"], e["clicked"], e["pid"]) for e in events if e["event"] == "box"]
-        return RunResult(exits[0] if exits else None, timed_out, boxes, events,
+        return RunResult(exits[0] if exits else None, timed_out, unanswerable, boxes, events,
                          list_tree(self.tmp), _read_json_lines(report))
 
     def run_loader(self, installer, args=b"", **options):
@@ -272,14 +274,49 @@ TABLE_FIELDS = ("Version", "TotalSize", "ProgramOffset", "ProgramSize", "Program
 SETUP_DATA_ID = b"Tov Setup Setup Data (5.1.7)" + bytes(36)
 
 
+def find_rcdata(data, resource_id):
+    """(file offset, size) of an RT_RCDATA resource of a PE file, found
+    through its resource directory."""
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    sections, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
+    optional = pe + 24
+    magic = struct.unpack_from("<H", data, optional)[0]
+    directories = optional + (96 if magic == 0x10B else 112)
+    resource_rva = struct.unpack_from("<I", data, directories + 2 * 8)[0]
+    table = optional + optional_size
+    spans = [struct.unpack_from("<8xIIII", data, table + 40 * i) for i in range(sections)]
+
+    def file_offset(rva):
+        for size, address, raw_size, raw in spans:
+            if address <= rva < address + max(size, raw_size):
+                return raw + rva - address
+        raise AssertionError("RVA 0x%x lies in no section" % rva)
+
+    root = file_offset(resource_rva)
+
+    def entry(directory, wanted):
+        named, numbered = struct.unpack_from("<12xHH", data, directory)
+        for i in range(named + numbered):
+            ident, target = struct.unpack_from("<II", data, directory + 16 + 8 * i)
+            if wanted is None or ident == wanted:
+                return target & 0x7FFFFFFF, bool(target & 0x80000000)
+        raise AssertionError("no resource entry %r" % wanted)
+
+    types, _ = entry(root, 10)
+    names, _ = entry(root + types, resource_id)
+    languages, _ = entry(root + names, None)
+    rva, size = struct.unpack_from("<II", data, root + languages)
+    return file_offset(rva), size
+
+
 class OffsetTable:
-    """The 44-byte table as it lies in an installer file."""
+    """The 44-byte table as it lies in an installer file: the loader's
+    resource RT_RCDATA 11111."""
 
     def __init__(self, data):
-        if data.count(TABLE_SIGNATURE) != 1:
-            raise AssertionError("the offset table signature occurs %d times"
-                                 % data.count(TABLE_SIGNATURE))
-        self.position = data.index(TABLE_SIGNATURE)
+        self.position, size = find_rcdata(data, 11111)
+        if size != 44:
+            raise AssertionError("the offset table resource has %d bytes" % size)
         raw = data[self.position:self.position + 44]
         self.signature = raw[:12]
         self.fields = dict(zip(TABLE_FIELDS, struct.unpack("<8I", raw[12:])))
@@ -465,6 +502,10 @@ class LoaderTestCase(unittest.TestCase):
     def assert_clean(self, result):
         self.assertEqual(result.tmp_entries, [], "files left in the temporary directory")
 
+    def assert_finished(self, result):
+        self.assertFalse(result.timed_out, "the run timed out: %r" % result.events)
+        self.assertFalse(result.unanswerable, "a box could not be answered: %r" % result.boxes)
+
     def assert_boxes(self, result, expected):
         """`expected`: a list of (caption, text, buttons)."""
         self.assertEqual([box.shown for box in result.boxes], expected)
@@ -473,7 +514,7 @@ class LoaderTestCase(unittest.TestCase):
                        earlier=()):
         """Exactly one corrupted box (after the `earlier` boxes), exit code 1,
         nothing left behind."""
-        self.assertFalse(result.timed_out, "the run timed out: %r" % result.events)
+        self.assert_finished(result)
         self.assert_boxes(result, list(earlier) + [(caption, text, ("ok",))])
         self.assertEqual(result.exit_code, 1)
         self.assert_clean(result)

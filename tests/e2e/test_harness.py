@@ -1,10 +1,12 @@
 """Tests of the harness itself: the runner reads boxes exactly and answers
 them in order, never hangs, and the stand-in reports what it was given."""
 
+import os
 import unittest
 import zlib
 
-from harness import LoaderTestCase, Workspace, program, windows_path
+from harness import (TABLE_SIGNATURE, LoaderTestCase, pack, program, read_table,
+                     windows_path)
 
 OK, OKCANCEL, YESNO = 0x0, 0x1, 0x4
 IDOK, IDCANCEL, IDYES, IDNO = 1, 2, 6, 7
@@ -53,15 +55,29 @@ class RunnerTest(LoaderTestCase):
         self.assertTrue(result.timed_out)
         self.assertIsNone(result.exit_code)
 
-    def test_a_box_not_answered_stays_open_until_the_timeout(self):
-        cases = [("no such button", ["yes"], "ok"), ("left open on purpose", [], "none")]
-        for name, answers, default in cases:
+    def test_a_box_not_answered_ends_the_run(self):
+        # A missing button ends the run at once; "none" leaves it to the timeout.
+        cases = [("no such button", ["yes"], "ok", False), ("left open", [], "none", True)]
+        for name, answers, default, timed_out in cases:
             with self.subTest(name):
                 result = self.workspace.run(boxes_command(box_step(OK, b"Only OK", b"t")),
                                             answers=answers, default=default, timeout=2)
-                self.assertTrue(result.timed_out)
+                self.assertEqual((result.timed_out, result.unanswerable), (timed_out, not timed_out))
+                self.assertIsNone(result.exit_code)
                 self.assertEqual([(b.shown, b.clicked) for b in result.boxes],
                                  [((b"Only OK", b"t", ("ok",)), False)])
+
+
+class FixtureTest(LoaderTestCase):
+    def test_the_offset_table_is_found_in_the_loader_resources(self):
+        installer = pack(self.workspace)
+        table = read_table(installer)
+        with open(installer, "rb") as f:
+            raw = f.read()[table.position:table.position + 44]
+        self.assertEqual(raw[:12], TABLE_SIGNATURE)
+        self.assertEqual(table.TableCrc, zlib.crc32(raw[:40]))
+        self.assertEqual(table.TotalSize, os.path.getsize(installer))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -16,6 +16,7 @@ namespace {
 // Exit codes of the runner's own: the log says which case it was.
 constexpr int TimeoutExitCode = 124;
 constexpr int RunnerErrorExitCode = 125;
+constexpr int UnanswerableExitCode = 126;
 
 constexpr DWORD PollMilliseconds = 20;
 // A box is read once it has looked the same, and visible, for this long.
@@ -271,17 +272,31 @@ private:
       PostMessageA(box.Window, WM_COMMAND, MAKEWPARAM(chosen->Id, BN_CLICKED),
                    LPARAM(GetDlgItem(box.Window, chosen->Id)));
     }
-    // A box without the asked-for button stays open: the timeout ends the run
-    // and the log says why.
+    // A box without the asked-for button means the test expected another
+    // box: the run ends at once rather than at the timeout.
+    if (!chosen && answer != "none") Unanswerable_ = true;
     box.Answered = true;
   }
+
+public:
+  bool Unanswerable() const { return Unanswerable_; }
+
+private:
 
   const TJob& Job_;
   std::vector<TWatchedBox> Boxes_;
   size_t NextAnswer_ = 0;
+  bool Unanswerable_ = false;
 };
 
 // --- The program under test ------------------------------------------------------
+
+// Ends the whole tree of the program under test.
+void EndTree(const TUniqueKernelHandle& tree, const TProcessInformation& process, UINT code) {
+  if (!tree.Valid() || !TerminateJobObject(tree.Get(), code))
+    TerminateProcess(process.Process.Get(), code);
+  WaitForSingleObject(process.Process.Get(), 5000);
+}
 
 void ApplyEnvironment(const TJob& job) {
   for (const auto& variable : job.Environment)
@@ -325,10 +340,13 @@ int RunJob(const TJob& job) {
     if (GetTickCount() - start >= job.TimeoutMilliseconds) {
       watcher.LogPending();
       Log.Line("{\"event\":\"timeout\",\"ms\":" + std::to_string(job.TimeoutMilliseconds) + "}");
-      if (!tree.Valid() || !TerminateJobObject(tree.Get(), TimeoutExitCode))
-        TerminateProcess(process.Process.Get(), TimeoutExitCode);
-      WaitForSingleObject(process.Process.Get(), 5000);
+      EndTree(tree, process, TimeoutExitCode);
       return TimeoutExitCode;
+    }
+    if (watcher.Unanswerable()) {
+      Log.Line("{\"event\":\"unanswerable\"}");
+      EndTree(tree, process, UnanswerableExitCode);
+      return UnanswerableExitCode;
     }
   }
   DWORD code = 0;
