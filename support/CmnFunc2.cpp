@@ -5,7 +5,7 @@
 
 #include <string.h>
 
-#include <exception>
+#include <cxxabi.h>
 #include <new>
 
 #include "support/PathFunc.h"
@@ -32,10 +32,10 @@ Text AddFinalPeriod(const Text& text) {
 }
 
 Text CurrentExceptionText() {
-  const std::exception_ptr current = std::current_exception();
-  if (!current) return Text("[ExceptObject=nil]");
+  // Asking the C++ run time directly keeps exception_ptr out of the loader.
+  if (!abi::__cxa_current_exception_type()) return Text("[ExceptObject=nil]");
   try {
-    std::rethrow_exception(current);
+    throw;
   } catch (const Exception& error) {
     return AddFinalPeriod(error.Message());
   } catch (const std::bad_alloc&) {
