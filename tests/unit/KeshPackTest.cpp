@@ -374,6 +374,24 @@ INSTANTIATE_TEST_SUITE_P(
         PackFault{"OptionTwice", [](KeshPack&) {}, {"--out", "/tmp/x"}, "--out is given twice"}),
     [](const testing::TestParamInfo<PackFault>& info) { return info.param.Name; });
 
+// The sample that the README and the demo use stays valid.
+TEST(KeshExamples, SampleDescriptionLoads) {
+  const std::string source = __FILE__;
+  const std::string examples = source.substr(0, source.rfind("tests/unit/")) + "examples/";
+  const SetupDescription setup = LoadDescription(examples + "setup.ini");
+  ASSERT_EQ(setup.Languages.size(), 2u);
+  EXPECT_EQ(setup.Languages[1].Name, "Deutsch");
+  EXPECT_EQ(setup.Languages[1].CodePage, 1252u);
+  for (const LanguageDescription& language : setup.Languages) {
+    const Bytes& data = language.MessagesData;
+    EXPECT_EQ(DiagnoseMessagesData(data.data(), uint32_t(data.size())), "") << language.Name;
+  }
+  const Bytes& data = setup.Languages[1].MessagesData;
+  const std::string german(data.begin(), data.end());
+  EXPECT_NE(german.find("wird jetzt installiert. M\xF6" "chten"), std::string::npos)
+      << "umlauts arrive as code page 1252 bytes";
+}
+
 TEST(KeshLzmaSettings, ParsesAnySubsetOverTheDefaults) {
   const LzmaSettings all = ParseLzmaSettings("lc=0,lp=4,pb=4,dict=0");
   EXPECT_EQ(all.Lc, 0u);
