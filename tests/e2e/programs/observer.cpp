@@ -78,7 +78,7 @@ HWND CreateObserverWindow(HINSTANCE instance) {
   windowClass.hInstance = instance;
   windowClass.lpszClassName = "KeshRestartObserver";
   if (!RegisterClassA(&windowClass)) return nullptr;
-  return CreateWindowExA(0, windowClass.lpszClassName, "Kesh restart observer", WS_OVERLAPPED, 0,
+  return CreateWindowExA(0, windowClass.lpszClassName, "Kesh restart observer", WS_OVERLAPPED | WS_VISIBLE, 0,
                          0, 10, 10, nullptr, nullptr, instance, nullptr);
 }
 

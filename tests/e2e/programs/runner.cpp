@@ -306,14 +306,9 @@ void ApplyEnvironment(const TJob& job) {
 int RunJob(const TJob& job) {
   ApplyEnvironment(job);
   // The job object takes the whole tree, so a timeout ends the program's
-  // children too.
+  // children too. It does not kill on close: the wineboot that a restart
+  // request starts must outlive a run that ended normally.
   TUniqueKernelHandle tree(CreateJobObjectA(nullptr, nullptr));
-  if (tree.Valid()) {
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
-    memset(&limits, 0, sizeof limits);
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    SetInformationJobObject(tree.Get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
-  }
   std::vector<char> commandLine(job.CommandLine.begin(), job.CommandLine.end());
   commandLine.push_back(0);
   STARTUPINFOA startup;

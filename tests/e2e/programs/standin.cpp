@@ -139,12 +139,6 @@ bool Perform(TReport& report, HWND loader, const std::string& action, int& exitC
     result = MessageBoxA(nullptr, argument.c_str(), "Stand-in", MB_OKCANCEL);
   } else if (verb == "wait") {
     Sleep(DWORD(value));
-  } else if (verb == "openinstaller") {
-    // Can the installer file be opened for writing, that is, has the loader closed it?
-    const std::string installer = Variable("KESH_STANDIN_INSTALLER");
-    TUniqueFileHandle file(CreateFileA(installer.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                       OPEN_EXISTING, 0, nullptr));
-    result = file.Valid() ? 0 : (long long)GetLastError();
   } else {
     result = -1;
   }
