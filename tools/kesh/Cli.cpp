@@ -10,7 +10,7 @@
 
 #include "data/Struct.h"
 #include "support/Base.h"
-#include "tools/kesh/Inspect.h"
+#include "tools/kesh/Examine.h"
 #include "tools/kesh/KeshFiles.h"
 #include "tools/kesh/Pack.h"
 

@@ -3,7 +3,7 @@
 // through TCompressedBlockReader, TLZMADecompressor, ReadSetupRecord,
 // ConvertCallTargets, ComputeCrc32 and LoadMessages.
 
-#include "tools/kesh/Inspect.h"
+#include "tools/kesh/Examine.h"
 
 #include <stdio.h>
 #include <string.h>
