@@ -1,0 +1,107 @@
+"""Shared pieces of the run and restart tests: a warmed-up Wine server, runs
+of the stand-in with a script, the exact command line the stand-in should
+receive, and runs beside the restart observer through restartcheck."""
+
+import json
+import os
+import random
+import re
+import subprocess
+import zlib
+
+import harness
+from harness import LoaderTestCase, program, windows_path
+
+PROMPT = (b"Setup", b"This will install My Program. Do you wish to continue?", ("yes", "no"))
+BASE32 = "[0-9A-V]{5}"
+
+
+def warm_up():
+    """Starts the server and the prefix's services with no pipe of ours:
+    services started by the first Wine process inherit its stdout and
+    stderr, and a captured pipe that they hold open makes the harness wait
+    for the runner until its own time limit."""
+    harness.start_wineserver()
+    subprocess.run(["wine", program("runner")], env=harness.wine_environment(),
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def read_json_lines(path):
+    if not os.path.exists(path):
+        return []
+    with open(path, "rb") as f:
+        return [json.loads(line) for line in f.read().splitlines() if line.strip()]
+
+
+def file_crc(path):
+    with open(path, "rb") as f:
+        return zlib.crc32(f.read())
+
+
+def padded_standin(workspace, megabytes):
+    """The stand-in with `megabytes` MB appended (a PE still runs with data
+    behind it): a repeated random block, so that it packs in a moment but
+    holds every byte value, the call opcodes E8 and E9 among them."""
+    with open(program("standin"), "rb") as f:
+        data = f.read()
+    block = random.Random(megabytes).randbytes(1 << 20)
+    path = workspace.path("padded%d.exe" % megabytes)
+    with open(path, "wb") as f:
+        f.write(data + block * megabytes)
+    return path
+
+
+def text_program(workspace):
+    path = workspace.path("readme.txt")
+    with open(path, "wb") as f:
+        f.write(b"This is a text file, not a program.\r\n" * 40)
+    return path
+
+
+def expected_command_line(result, installer, tail):
+    """The line the loader must give the setup program, built from the
+    stand-in's own path and window and the installer's offset table."""
+    start = result.standin_start()
+    table = harness.read_table(installer)
+    signed = lambda value: value - (1 << 32) if value >= 1 << 31 else value
+    return (b'"' + bytes.fromhex(start["path"]) + b'" /SL4 $' + b"%X" % start["window"] +
+            b' "' + windows_path(installer).encode() + b'" ' +
+            b"%d %d " % (signed(table.SetupDataOffset), signed(table.FilesOffset)) + tail)
+
+
+class RunTestCase(LoaderTestCase):
+    @classmethod
+    def setUpClass(cls):
+        warm_up()
+
+    def run_script(self, installer, script, args=b"/SP-", **options):
+        env = dict(options.pop("env", {}), KESH_STANDIN_SCRIPT=script)
+        return self.workspace.run_loader(installer, args, env=env, **options)
+
+    def assert_program_path(self, result):
+        """The stand-in ran from ke-?????.tmp\\ke-?????.tmp under TMP."""
+        path = bytes.fromhex(result.standin_start()["path"]).decode("latin-1")
+        tmp = re.escape(windows_path(self.workspace.tmp))
+        self.assertRegex(path, r"^%s\\ke-%s\.tmp\\ke-%s\.tmp$" % (tmp, BASE32, BASE32))
+
+    def run_beside_observer(self, installer, script, args=b"/SP-", without_privilege=False,
+                            lifetime_ms=20000, **options):
+        """Runs the loader through restartcheck, with the observer watching
+        TMP; returns the run, restartcheck's log and the observer's log."""
+        self._observed_runs = getattr(self, "_observed_runs", 0) + 1
+        log = self.workspace.path("restartcheck%d.jsonl" % self._observed_runs)
+        observer_log = log.replace(".jsonl", ".observer.jsonl")
+        command = b'"%s" "%s" --observer "%s" "%s" %d' % (
+            windows_path(program("restartcheck")).encode(), windows_path(log).encode(),
+            windows_path(observer_log).encode(), windows_path(self.workspace.tmp).encode(),
+            lifetime_ms)
+        if without_privilege:
+            command += b" --no-shutdown-privilege"
+        command += b' -- "' + windows_path(installer).encode() + b'"'
+        if args:
+            command += b" " + args
+        env = dict(options.pop("env", {}), KESH_STANDIN_SCRIPT=script)
+        result = self.workspace.run(command, env=env, **options)
+        launch = read_json_lines(log)
+        self.assertEqual([e for e in launch if e["event"] == "error"], [], "restartcheck failed")
+        return result, launch, read_json_lines(observer_log)
