@@ -2,12 +2,33 @@
 
 #include "data/CallTransform.h"
 
+#include <string.h>
+
 #include "support/Base.h"
+
+namespace {
+
+// True when one of the eight bytes is 0xE8 or 0xE9 (the byte with its low
+// bit cleared is 0xE8): the classic test for a zero byte after the XOR.
+inline bool MayHoldOpcode(uint64_t word) {
+  const uint64_t x = (word & 0xFEFEFEFEFEFEFEFEull) ^ 0xE8E8E8E8E8E8E8E8ull;
+  return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
+}
+
+}  // namespace
 
 void ConvertCallTargets(uint8_t* buffer, int32_t size, bool encode) {
   if (size < 5) return;
   // Positions size - 4 and later cannot hold a whole instruction.
-  for (int32_t i = 0; i < size - 4;) {
+  const int32_t end = size - 4;
+  for (int32_t i = 0; i < end;) {
+    // Most bytes are neither opcode: pass over eight at a time while all
+    // eight positions are in range.
+    uint64_t word;
+    if (i + 8 <= end && (memcpy(&word, buffer + i, 8), !MayHoldOpcode(word))) {
+      i += 8;
+      continue;
+    }
     if (buffer[i] != 0xE8 && buffer[i] != 0xE9) {
       ++i;
       continue;

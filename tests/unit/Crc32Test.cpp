@@ -77,3 +77,42 @@ INSTANTIATE_TEST_SUITE_P(
                  {0x0F, 0x84, 0, 0, 0, 0, 0xE8, 0x0B, 0, 0, 0},
                  {0x0F, 0x84, 0, 0, 0, 0, 0xE8, 0xF5, 0xFF, 0xFF, 0xFF}}),
     [](const testing::TestParamInfo<CallCase>& info) { return info.param.Name; });
+
+namespace {
+
+// The transform one byte at a time, as it is defined.
+void ReferenceConvert(std::vector<uint8_t>& buffer, bool encode) {
+  const int32_t size = int32_t(buffer.size());
+  for (int32_t i = 0; i < size - 4;) {
+    if (buffer[i] == 0xE8 || buffer[i] == 0xE9) {
+      i += 5;
+      uint32_t value = uint32_t(buffer[i - 4]) | uint32_t(buffer[i - 3]) << 8 |
+                       uint32_t(buffer[i - 2]) << 16 | uint32_t(buffer[i - 1]) << 24;
+      value = encode ? value + uint32_t(i) : value - uint32_t(i);
+      for (int k = 0; k < 4; ++k) buffer[i - 4 + k] = uint8_t(value >> (8 * k));
+    } else {
+      ++i;
+    }
+  }
+}
+
+}  // namespace
+
+// Opcodes at every alignment and near the end, in buffers of every small
+// size and a few larger ones, against the byte-at-a-time definition.
+TEST(CallTransform, MatchesTheByteAtATimeDefinition) {
+  uint32_t state = 12345;
+  auto next = [&state] { return state = state * 1103515245u + 12345u, uint8_t(state >> 16); };
+  for (size_t size : {0, 1, 4, 5, 8, 9, 12, 13, 16, 17, 31, 64, 1000, 4099}) {
+    for (int density : {2, 8, 64}) {
+      std::vector<uint8_t> plain(size);
+      for (uint8_t& byte : plain) byte = next() % density == 0 ? (next() & 1 ? 0xE8 : 0xE9) : next();
+      for (bool encode : {true, false}) {
+        std::vector<uint8_t> expected = plain, actual = plain;
+        ReferenceConvert(expected, encode);
+        ConvertCallTargets(actual.data(), int32_t(actual.size()), encode);
+        EXPECT_EQ(actual, expected) << "size " << size << ", density " << density;
+      }
+    }
+  }
+}

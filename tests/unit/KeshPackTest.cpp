@@ -234,9 +234,11 @@ TEST_P(KeshInspectDamage, NamesTheFault) {
   const std::string expected = "kesh: " + Dir + "setup.exe: " + reason;
   EXPECT_EQ(inspect.Err.substr(0, expected.size()), expected) << inspect.Err;
   EXPECT_EQ(inspect.Err.find('\n'), inspect.Err.size() - 1) << "one line";
+  // Extraction reads only what the loader reads, so it may name a damaged
+  // chunk by the reader's own words; it fails all the same and writes nothing.
   const RunResult extract = Run({"extract", Dir + "setup.exe", Dir + "copy.exe"});
-  EXPECT_EQ(extract.Code, 1);
-  EXPECT_EQ(extract.Err, inspect.Err);
+  EXPECT_EQ(extract.Code, 1) << extract.Err;
+  EXPECT_EQ(extract.Err.rfind("kesh: " + Dir + "setup.exe: ", 0), 0u) << extract.Err;
   EXPECT_FALSE(std::filesystem::exists(Dir + "copy.exe"));
 }
 

@@ -113,6 +113,7 @@ int Extract(const std::vector<std::string>& args, std::ostream& out) {
   if (args.size() != 3) throw UsageError("extract takes an installer file and an output file");
   InspectOptions options;
   options.Progress = isatty(STDERR_FILENO) != 0;
+  options.EveryCheck = false;  // the loader's own reading path, nothing more
   std::vector<uint8_t> program;
   try {
     program = InspectInstaller(args[1], options);

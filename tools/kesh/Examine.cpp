@@ -274,11 +274,13 @@ std::vector<uint8_t> Inspector::Run() {
   ReadOffsetTable();
   CheckTable();
   CheckSetupDataId();
-  CheckBlockFraming("setup data", uint64_t(Table.SetupDataOffset) + SetupDataIdSize);
-  CheckBlockFraming("program", Table.ProgramOffset);
+  if (Options.EveryCheck) {
+    CheckBlockFraming("setup data", uint64_t(Table.SetupDataOffset) + SetupDataIdSize);
+    CheckBlockFraming("program", Table.ProgramOffset);
+  }
   ReadSetupRecords();
   std::vector<uint8_t> program = ReadProgram();
-  CheckLanguages();
+  if (Options.EveryCheck) CheckLanguages();
   return program;
 }
 

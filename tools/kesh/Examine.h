@@ -18,6 +18,9 @@ public:
 struct InspectOptions {
   std::ostream* Report = nullptr;  // the readable report; none: quiet
   bool Progress = false;           // progress of the program's decoding on stderr
+  // Beyond what the loader reads: every chunk CRC of both blocks and every
+  // language's messages. Extraction, like the loader, leaves them out.
+  bool EveryCheck = true;
 };
 
 // Runs every check in the loader's order: the table's Version and TableCrc,
