@@ -1,0 +1,128 @@
+"""Fixtures of the language tests: language entries whose every box names
+the entry it came from, messages data blocks built and damaged here, Wine
+locales, and a per-executable Windows version in the test prefix."""
+
+import contextlib
+import os
+import struct
+import subprocess
+import zlib
+
+import harness
+from harness import Language
+
+# Wine takes the user locale, the UI language and the ANSI code page from
+# these (the Linux locales must exist: see the platform notes).
+C_LOCALE = "C.UTF-8"          # 0x0409, code page 1252
+DE_DE = "de_DE.UTF-8"         # 0x0407, code page 1252
+DE_CH = "de_CH.UTF-8"         # 0x0807, code page 1252
+FR_FR = "fr_FR.UTF-8"         # 0x040C, code page 1252
+JA_JP = "ja_JP.UTF-8"         # 0x0411, code page 932
+
+PROMPT_NAME = "My Program"
+YES_NO = ("yes", "no")
+OK = ("ok",)
+
+
+def warm_up_wine():
+    """Starts the persistent server and lets the prefix's service processes
+    come up with no pipe of ours: the first Wine process of a server starts
+    them, they inherit its stdout and stderr, and a caller that captures
+    those would then wait for them until its timeout."""
+    harness.start_wineserver()
+    subprocess.run(["wine", "cmd", "/c", "exit"], env=harness.wine_environment(),
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=120)
+
+
+# --- Language entries that say who they are ---------------------------------------
+
+def tagged_messages(tag):
+    """Messages in which every text the loader shows carries `tag` (bytes in
+    the entry's code page)."""
+    if isinstance(tag, str):
+        tag = tag.encode("latin-1")
+    return {68: tag + b" Error", 148: tag + b" Setup", 149: tag + b" files damaged",
+            152: tag + b" installs %1?", 108: tag + b" cannot run on %1",
+            96: tag + b" %1 %2 %3", 97: tag + b" extract", 98: tag + b" start"}
+
+
+def tagged(name, language_id, code_page=0, tag=None, **overrides):
+    """A language entry named `name` whose texts carry `tag` (the name when
+    not given); `overrides` replace single messages: m149=b"..."."""
+    messages = tagged_messages(name if tag is None else tag)
+    for key, text in overrides.items():
+        messages[int(key[1:])] = text
+    return Language(name=name, language_id=language_id, code_page=code_page, messages=messages)
+
+
+def prompt_of(messages, prompt_name=PROMPT_NAME):
+    """The prompt box the user sees for the given messages."""
+    return (messages[148], messages[152].replace(b"%1", prompt_name.encode()), YES_NO)
+
+
+def prompt_tagged(tag, prompt_name=PROMPT_NAME):
+    return prompt_of(tagged_messages(tag), prompt_name)
+
+
+# The Japanese entry's texts in code page 932: "セットアップ" and "%1 を
+# インストールします。表示?"; 表 (0x95 0x5C) has the backslash as its
+# trail byte.
+JAPANESE_CAPTION = "セットアップ".encode("cp932")
+JAPANESE_PROMPT = "%1 をインストールします。表示?".encode("cp932")
+
+
+def japanese(name="Japanese", code_page=932):
+    messages = tagged_messages(b"Japanese")
+    messages[148] = JAPANESE_CAPTION
+    messages[152] = JAPANESE_PROMPT
+    return Language(name=name, language_id=0x0411, code_page=code_page, messages=messages)
+
+
+# --- Messages data blocks -----------------------------------------------------------
+
+MESSAGES_DATA_ID = b"Kesh Setup Messages (5.1.0)" + bytes(37)
+MESSAGE_COUNT = 207
+HEADER_SIZE = 80
+
+
+def messages_block(messages, count=MESSAGE_COUNT, texts=MESSAGE_COUNT, tail=b"",
+                   identification=MESSAGES_DATA_ID, total_size=None, total_size_not=None,
+                   crc=None, last_byte=None):
+    """A messages data block: `texts` terminated texts (from `messages`, the
+    rest empty) and `tail`; every header field can be set wrong on its own,
+    the others stay consistent with what was written."""
+    body = b"".join((messages.get(i, b"") if isinstance(messages.get(i, b""), bytes)
+                     else messages[i].encode("latin-1")) + b"\0" for i in range(texts)) + tail
+    if last_byte is not None:
+        body = body[:-1] + bytes([last_byte])
+    size = HEADER_SIZE + len(body) if total_size is None else total_size
+    size_not = (~size & 0xFFFFFFFF) if total_size_not is None else total_size_not
+    checksum = zlib.crc32(body) if crc is None else crc
+    return identification + struct.pack("<iIII", count, size, size_not, checksum) + body
+
+
+# --- Wine settings ---------------------------------------------------------------------
+
+def _reg(*args):
+    return subprocess.run(["wine", "reg"] + list(args), env=harness.wine_environment(),
+                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL, timeout=120).returncode
+
+
+APP_DEFAULTS = "HKCU\\Software\\Wine\\AppDefaults"
+
+
+@contextlib.contextmanager
+def windows_version_for(executable_name, version):
+    """Makes Wine report `version` to every program file named
+    `executable_name`, and takes the setting out again afterwards, the
+    AppDefaults key included when it did not exist before."""
+    had_app_defaults = _reg("query", APP_DEFAULTS) == 0
+    key = APP_DEFAULTS + "\\" + executable_name
+    if _reg("add", key, "/v", "Version", "/d", version, "/f") != 0:
+        raise AssertionError("could not set the Windows version of " + executable_name)
+    try:
+        yield
+    finally:
+        _reg("delete", APP_DEFAULTS if not had_app_defaults else key, "/f")
