@@ -67,6 +67,12 @@ def start_wineserver():
     _server_started = True
     if started:
         atexit.register(stop_wineserver)
+    # The first Wine process also starts the prefix's services, which inherit
+    # its stdout and stderr: started here with no pipe of ours, they can never
+    # hold a captured pipe open and keep a test waiting for its time limit.
+    subprocess.run(["wine", program("runner")], env=wine_environment(),
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=False)
 
 
 def stop_wineserver():

@@ -17,13 +17,7 @@ BASE32 = "[0-9A-V]{5}"
 
 
 def warm_up():
-    """Starts the server and the prefix's services with no pipe of ours:
-    services started by the first Wine process inherit its stdout and
-    stderr, and a captured pipe that they hold open makes the harness wait
-    for the runner until its own time limit."""
     harness.start_wineserver()
-    subprocess.run(["wine", program("runner")], env=harness.wine_environment(),
-                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def read_json_lines(path):
