@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "JsonLines.h"
 #include "support/Win32.h"
 
 namespace {
@@ -20,20 +21,7 @@ constexpr UINT QuitDelayMilliseconds = 300;
 FILE* Log = nullptr;
 std::string WatchedDirectory;
 
-std::string HexOf(const std::string& bytes) {
-  static const char Digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += Digits[c >> 4];
-    hex += Digits[c & 15];
-  }
-  return hex;
-}
-
-void LogLine(const std::string& json) {
-  fprintf(Log, "%s\n", json.c_str());
-  fflush(Log);
-}
+void LogLine(const std::string& json) { WriteJsonLine(Log, json); }
 
 // The names in the watched directory, as a JSON list of hex texts.
 std::string WatchedEntries() {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "JsonLines.h"
 #include "support/Win32.h"
 
 namespace {
@@ -22,20 +23,7 @@ constexpr DWORD ObserverGraceMilliseconds = 10000;
 
 FILE* Log = nullptr;
 
-std::string HexOf(const std::string& bytes) {
-  static const char Digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += Digits[c >> 4];
-    hex += Digits[c & 15];
-  }
-  return hex;
-}
-
-void LogLine(const std::string& json) {
-  fprintf(Log, "%s\n", json.c_str());
-  fflush(Log);
-}
+void LogLine(const std::string& json) { WriteJsonLine(Log, json); }
 
 void LogError(const char* what, DWORD code) {
   LogLine(std::string("{\"event\":\"error\",\"what\":\"") + what + "\",\"code\":" +

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "JsonLines.h"
 #include "support/Win32.h"
 
 namespace {
@@ -30,16 +31,6 @@ struct TJob {
   std::string DefaultAnswer = "none";      // once the list is used up
   DWORD TimeoutMilliseconds = 30000;
 };
-
-std::string HexOf(const std::string& bytes) {
-  static const char Digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += Digits[c >> 4];
-    hex += Digits[c & 15];
-  }
-  return hex;
-}
 
 bool BytesOfHex(const std::string& hex, std::string& bytes) {
   if (hex.size() % 2) return false;

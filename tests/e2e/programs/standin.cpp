@@ -10,21 +10,12 @@
 #include <vector>
 
 #include "data/Crc32.h"
+#include "JsonLines.h"
 #include "support/Win32.h"
 
 namespace {
 
 constexpr UINT LoaderControlMessage = WM_USER + 150;
-
-std::string HexOf(const std::string& bytes) {
-  static const char Digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += Digits[c >> 4];
-    hex += Digits[c & 15];
-  }
-  return hex;
-}
 
 std::string Variable(const char* name) {
   char value[32768];
