@@ -3,7 +3,6 @@ the entry it came from, messages data blocks built and damaged here, Wine
 locales, and a per-executable Windows version in the test prefix."""
 
 import contextlib
-import os
 import struct
 import subprocess
 import zlib

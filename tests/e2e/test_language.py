@@ -12,8 +12,8 @@ from harness import (BUILT_IN_CORRUPT_TEXT, DEFAULT_ERROR_CAPTION, Language, Loa
                      replace_program_block, windows_path)
 from language_fixtures import (C_LOCALE, DE_CH, DE_DE, FR_FR, JA_JP, JAPANESE_CAPTION,
                                JAPANESE_PROMPT, MESSAGES_DATA_ID, OK, PROMPT_NAME, YES_NO,
-                               japanese, messages_block, prompt_tagged, tagged, tagged_messages,
-                               warm_up_wine, windows_version_for)
+                               japanese, messages_block, prompt_of, prompt_tagged, tagged,
+                               tagged_messages, warm_up_wine, windows_version_for)
 
 JAPANESE_PROMPT_BOX = (JAPANESE_CAPTION, JAPANESE_PROMPT.replace(b"%1", PROMPT_NAME.encode()), YES_NO)
 
@@ -102,7 +102,7 @@ class DetectionTest(LanguageTestCase):
         english, german, swiss = tagged("English", 0x0409), tagged("German", 0x0407), tagged("Swiss", 0x0807)
         french = tagged("French", 0x040C)
         cases = [
-            # (name, LanguageDetection, entries, locale, the prompt expected)
+            # (name, LanguageDetection, entries, locale, the prompt expected[, command tail])
             ("UI language, exact LanguageId", 0, [english, german, swiss], DE_CH, prompt_tagged("Swiss")),
             ("user locale, exact LanguageId", 1, [english, german, swiss], DE_CH, prompt_tagged("Swiss")),
             ("UI language, primary language only", 0, [english, german], DE_CH, prompt_tagged("German")),
@@ -114,6 +114,8 @@ class DetectionTest(LanguageTestCase):
             ("nothing matches: entry 0", 1, [french, german], JA_JP, prompt_tagged("French")),
             ("LanguageDetection 2: entry 0", 2, [french, german], DE_DE, prompt_tagged("French")),
             ("LanguageDetection 255: entry 0", 255, [french, german], DE_DE, prompt_tagged("French")),
+            ("LanguageDetection 2 with /Lang=", 2, [french, german], C_LOCALE, prompt_tagged("German"),
+             b"/Lang=German"),
             ("code page 1252 passed over in the exact pass", 1,
              [english, tagged("Skipped", 0x0411, code_page=1252), japanese()], JA_JP, JAPANESE_PROMPT_BOX),
             ("code page 1252 passed over in both passes", 0,
@@ -125,10 +127,10 @@ class DetectionTest(LanguageTestCase):
             ("entry 0 as the fallback whatever its code page", 1,
              [tagged("First", 0x0411, code_page=1252), german], JA_JP, prompt_tagged("First")),
         ]
-        for name, detection, languages, locale, prompt in cases:
+        for name, detection, languages, locale, prompt, *args in cases:
             with self.subTest(name):
                 installer = pack(self.workspace, language_detection=detection, languages=languages)
-                result = self.workspace.run_loader(installer, answers=["no"], locale=locale)
+                result = self.workspace.run_loader(installer, *args, answers=["no"], locale=locale)
                 self.assert_prompt_only(result, prompt)
 
 
@@ -156,7 +158,7 @@ class StartupPromptTest(LanguageTestCase):
         installer = pack(self.workspace, languages=[tagged("English", 0x0409)])
         tight = self.workspace.tmp
         while len(windows_path(tight)) < 250:
-            tight = os.path.join(tight, "d" * min(100, 249 - len(windows_path(tight))))
+            tight = os.path.join(tight, "d" * max(1, min(100, 249 - len(windows_path(tight)))))
         os.makedirs(tight)
         tmp = {"TMP": windows_path(tight), "TEMP": windows_path(tight)}
 
@@ -299,12 +301,7 @@ class CorruptProgramTest(LanguageTestCase):
             with self.subTest(name):
                 result = self.run_damaged([language], locale=locale)
                 self.assert_corrupt(result, caption=caption, text=text,
-                                    earlier=[prompt_of_language(language)])
-
-
-def prompt_of_language(language):
-    return (language.messages[148], language.messages[152].replace(b"%1", PROMPT_NAME.encode()),
-            YES_NO)
+                                    earlier=[prompt_of(language.messages)])
 
 
 class Win32sTest(LanguageTestCase):
