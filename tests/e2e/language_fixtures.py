@@ -23,17 +23,6 @@ YES_NO = ("yes", "no")
 OK = ("ok",)
 
 
-def warm_up_wine():
-    """Starts the persistent server and lets the prefix's service processes
-    come up with no pipe of ours: the first Wine process of a server starts
-    them, they inherit its stdout and stderr, and a caller that captures
-    those would then wait for them until its timeout."""
-    harness.start_wineserver()
-    subprocess.run(["wine", "cmd", "/c", "exit"], env=harness.wine_environment(),
-                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=120)
-
-
 # --- Language entries that say who they are ---------------------------------------
 
 def tagged_messages(tag):
@@ -117,6 +106,7 @@ def windows_version_for(executable_name, version):
     """Makes Wine report `version` to every program file named
     `executable_name`, and takes the setting out again afterwards, the
     AppDefaults key included when it did not exist before."""
+    harness.start_wineserver()
     had_app_defaults = _reg("query", APP_DEFAULTS) == 0
     key = APP_DEFAULTS + "\\" + executable_name
     if _reg("add", key, "/v", "Version", "/d", version, "/f") != 0:

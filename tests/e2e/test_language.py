@@ -13,13 +13,9 @@ from harness import (BUILT_IN_CORRUPT_TEXT, DEFAULT_ERROR_CAPTION, Language, Loa
 from language_fixtures import (C_LOCALE, DE_CH, DE_DE, FR_FR, JA_JP, JAPANESE_CAPTION,
                                JAPANESE_PROMPT, MESSAGES_DATA_ID, OK, PROMPT_NAME, YES_NO,
                                japanese, messages_block, prompt_of, prompt_tagged, tagged,
-                               tagged_messages, warm_up_wine, windows_version_for)
+                               tagged_messages, windows_version_for)
 
 JAPANESE_PROMPT_BOX = (JAPANESE_CAPTION, JAPANESE_PROMPT.replace(b"%1", PROMPT_NAME.encode()), YES_NO)
-
-
-def setUpModule():
-    warm_up_wine()
 
 
 def damage_program_crc(installer):
