@@ -67,10 +67,10 @@ def start_wineserver():
     _server_started = True
     if started:
         atexit.register(stop_wineserver)
-    # The first Wine process also starts the prefix's services, which inherit
-    # its stdout and stderr: started here with no pipe of ours, they can never
-    # hold a captured pipe open and keep a test waiting for its time limit.
-    subprocess.run(["wine", program("runner")], env=wine_environment(),
+    # The first Wine processes also start the prefix's services and desktop,
+    # which inherit their stdout and stderr: started here with no pipe of
+    # ours, they can never hold a captured pipe open and keep a test waiting.
+    subprocess.run(["wine", program("runner"), "--warm-up"], env=wine_environment(),
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, check=False)
 
@@ -106,7 +106,7 @@ class RunResult:
     unanswerable: bool      # a box lacked the button the test asked for
     boxes: list
     events: list            # the runner's whole log
-    tmp_entries: list       # what is left in the temporary directory
+    tmp_entries: list       # what the run left in the temporary directory
     standin: list = field(default_factory=list)  # the stand-in's report lines
 
     def standin_start(self):
@@ -145,6 +145,7 @@ class Workspace:
         os.mkdir(self.tmp)
         os.mkdir(self.work)
         self._runs = 0
+        self.results = []  # every run of this workspace, for the final check
 
     def path(self, name):
         return os.path.join(self.work, name)
@@ -158,6 +159,8 @@ class Workspace:
         TMP and TEMP set to tmp/; each box is answered by the next of
         `answers`, then by `default` ("none" leaves it open)."""
         self._runs += 1
+        # What a test put into tmp/ itself is not the run's to remove.
+        before = set(list_tree(self.tmp))
         log = self.path("run%d.jsonl" % self._runs)
         report = self.path("run%d.standin.jsonl" % self._runs)
         variables = {"TMP": windows_path(self.tmp), "TEMP": windows_path(self.tmp),
@@ -189,8 +192,11 @@ class Workspace:
             raise AssertionError("the runner left no result: %r" % events)
         boxes = [Box(bytes.fromhex(e["caption"]), bytes.fromhex(e["text"]), tuple(e["buttons"]),
                      e["answer"], e["clicked"], e["pid"]) for e in events if e["event"] == "box"]
-        return RunResult(exits[0] if exits else None, timed_out, unanswerable, boxes, events,
-                         list_tree(self.tmp), _read_json_lines(report))
+        result = RunResult(exits[0] if exits else None, timed_out, unanswerable, boxes, events,
+                           [entry for entry in list_tree(self.tmp) if entry not in before],
+                           _read_json_lines(report))
+        self.results.append(result)
+        return result
 
     def run_loader(self, installer, args=b"", **options):
         """Runs an installer file; `args` is the command tail."""
@@ -496,7 +502,8 @@ def replace_setup_data_block(path, block):
 
 class LoaderTestCase(unittest.TestCase):
     """A fresh workspace per test; its temporary directory must be empty at
-    the end of every run (assert_clean)."""
+    the end of every run, whatever the run was meant to show: checked for
+    each run when the test ends, and at once where a test says assert_clean."""
 
     def setUp(self):
         self.workspace = Workspace()
@@ -504,6 +511,12 @@ class LoaderTestCase(unittest.TestCase):
             print("\nworkspace:", self.workspace.root)
         else:
             self.addCleanup(self.workspace.remove)
+        self.addCleanup(self.assert_every_run_clean)
+
+    def assert_every_run_clean(self):
+        for number, result in enumerate(self.workspace.results, 1):
+            self.assertEqual(result.tmp_entries, [],
+                             "run %d left files in the temporary directory" % number)
 
     def assert_clean(self, result):
         self.assertEqual(result.tmp_entries, [], "files left in the temporary directory")

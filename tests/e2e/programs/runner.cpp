@@ -343,7 +343,18 @@ int RunJob(const TJob& job) {
 
 }  // namespace
 
+// The first Wine processes of a server start the prefix's services and, with
+// the first window, its desktop process; all of them inherit the standard
+// handles of the process that caused them and outlive it. Run once with
+// those handles on /dev/null, this keeps them off any pipe a test reads.
+int WarmUp() {
+  TUniqueWindow window(CreateWindowExA(0, "STATIC", "warm-up", 0, 0, 0, 0, 0, nullptr, nullptr,
+                                       GetModuleHandleA(nullptr), nullptr));
+  return window.Valid() ? 0 : RunnerErrorExitCode;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 2 && strcmp(argv[1], "--warm-up") == 0) return WarmUp();
   TJob job;
   if (argc != 2 || !ReadJob(argv[1], job)) {
     fprintf(stderr, "usage: runner JOBFILE (a readable job with a cmdline)\n");
