@@ -23,7 +23,9 @@
 
 // libstdc++'s verbose handler drags in the demangler and a printf engine.
 namespace __gnu_cxx {
-void __verbose_terminate_handler() { abort(); }
+void __verbose_terminate_handler() {
+  abort();
+}
 }  // namespace __gnu_cxx
 
 bool SkipStartupPrompt = false;
@@ -57,7 +59,8 @@ void ReleaseLanguageEntries() {
 // Grows LanguageEntries to hold `capacity` entries, keeping those read.
 void GrowLanguageEntries(int32_t capacity) {
   TSetupLanguageEntry* grown = new TSetupLanguageEntry[capacity];
-  for (int32_t i = 0; i < LanguageEntryCount; ++i) grown[i] = static_cast<TSetupLanguageEntry&&>(LanguageEntries[i]);
+  for (int32_t i = 0; i < LanguageEntryCount; ++i)
+    grown[i] = static_cast<TSetupLanguageEntry&&>(LanguageEntries[i]);
   delete[] LanguageEntries;
   LanguageEntries = grown;
 }
@@ -68,7 +71,8 @@ void ReadLanguageEntries(TCompressedBlockReader& reader, int32_t count) {
   int32_t capacity = 0;
   for (int32_t i = 0; i < count; ++i) {
     if (i == capacity) {
-      capacity = capacity ? (capacity < count / 2 ? capacity * 2 : count) : (count < 16 ? count : 16);
+      capacity =
+          capacity ? (capacity < count / 2 ? capacity * 2 : count) : (count < 16 ? count : 16);
       GrowLanguageEntries(capacity);
     }
     ReadSetupRecord(reader, LanguageEntries[i]);
@@ -160,7 +164,7 @@ void ExtractSetupProgram(const TLoaderOffsetTable& table, TFile& installer) {
 // The clean-up of steps 5 to 18: runs when they end, normally or by an
 // exception, before the final handler shows anything.
 class TCleanupGuard {
-public:
+ public:
   explicit TCleanupGuard(std::unique_ptr<TFile>& installer) : Installer(installer) {}
   TCleanupGuard(const TCleanupGuard&) = delete;
   TCleanupGuard& operator=(const TCleanupGuard&) = delete;
@@ -175,7 +179,7 @@ public:
     ReleaseLanguageEntries();
   }
 
-private:
+ private:
   std::unique_ptr<TFile>& Installer;
 };
 
@@ -253,7 +257,8 @@ void TouchImagePages(HMODULE imageBase) {
           break;
       }
       for (SIZE_T offset = 0; writable && offset < region.RegionSize; offset += pageSize)
-        InterlockedOr(reinterpret_cast<volatile LONG*>(static_cast<char*>(region.BaseAddress) + offset), 0);
+        InterlockedOr(
+            reinterpret_cast<volatile LONG*>(static_cast<char*>(region.BaseAddress) + offset), 0);
       if (changed) {
         DWORD scratch;
         VirtualProtect(region.BaseAddress, region.RegionSize, oldProtect, &scratch);
@@ -304,7 +309,9 @@ void ScanCommandLineOf(const char* commandLine) {
   }
 }
 
-void ScanCommandLine() { ScanCommandLineOf(GetCommandLineA()); }
+void ScanCommandLine() {
+  ScanCommandLineOf(GetCommandLineA());
+}
 
 int32_t FindRequestedLanguage(const TSetupLanguageEntry* entries, int32_t count,
                               const Text& requested) {
@@ -318,8 +325,8 @@ int32_t FindRequestedLanguage(const TSetupLanguageEntry* entries, int32_t count,
   return -1;
 }
 
-int32_t FindDetectedLanguage(const TSetupLanguageEntry* entries, int32_t count,
-                             uint16_t languageId, uint32_t codePage) {
+int32_t FindDetectedLanguage(const TSetupLanguageEntry* entries, int32_t count, uint16_t languageId,
+                             uint32_t codePage) {
   if (languageId == 0) return 0;
   auto fits = [&](const TSetupLanguageEntry& entry) {
     return entry.LanguageCodePage() == 0 || entry.LanguageCodePage() == codePage;
@@ -333,9 +340,12 @@ int32_t FindDetectedLanguage(const TSetupLanguageEntry* entries, int32_t count,
 
 uint16_t DetectSystemLanguage(uint8_t languageDetection) {
   switch (languageDetection) {
-    case 0: return DetectUILanguage();
-    case 1: return GetUserDefaultLangID();
-    default: return 0;
+    case 0:
+      return DetectUILanguage();
+    case 1:
+      return GetUserDefaultLangID();
+    default:
+      return 0;
   }
 }
 
@@ -405,8 +415,8 @@ LRESULT CALLBACK LoaderWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
 void CreateLoaderWindow() {
   LoaderWindow = CreateWindowExA(0, WindowClassName, WindowName, 0, 0, 0, 0, 0, nullptr, nullptr,
                                  GetModuleHandleA(nullptr), nullptr);
-  PreviousWindowProc = reinterpret_cast<WNDPROC>(
-      SetWindowLongA(LoaderWindow, GWL_WNDPROC, LONG(reinterpret_cast<LONG_PTR>(LoaderWindowProc))));
+  PreviousWindowProc = reinterpret_cast<WNDPROC>(SetWindowLongA(
+      LoaderWindow, GWL_WNDPROC, LONG(reinterpret_cast<LONG_PTR>(LoaderWindowProc))));
 }
 
 Text BuildSetupParameters(HWND window, const Text& installerPath, uint32_t setupDataOffset,

@@ -25,8 +25,8 @@ TEST(Crc32, PiecesEqualTheWhole) {
   const char data[] = "The quick brown fox jumps over the lazy dog";
   const int32_t length = sizeof data - 1;
   for (int32_t split = 0; split <= length; ++split) {
-    const uint32_t crc = ContinueCrc32(ContinueCrc32(0xFFFFFFFFu, data, split), data + split,
-                                       length - split);
+    const uint32_t crc =
+        ContinueCrc32(ContinueCrc32(0xFFFFFFFFu, data, split), data + split, length - split);
     EXPECT_EQ(~crc, 0x414FA339u) << "split at " << split;
   }
 }
@@ -59,9 +59,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {0xE8, 0, 0, 0, 0, 0x90, 0x90, 0x90, 0x90, 0x90},
                  {0xE8, 5, 0, 0, 0, 0x90, 0x90, 0x90, 0x90, 0x90},
                  {0xE8, 0xFB, 0xFF, 0xFF, 0xFF, 0x90, 0x90, 0x90, 0x90, 0x90}},
-        CallCase{"ExactlyFiveBytes", {0xE8, 0x10, 0, 0, 0}, {0xE8, 0x15, 0, 0, 0}, {0xE8, 0x0B, 0, 0, 0}},
+        CallCase{"ExactlyFiveBytes",
+                 {0xE8, 0x10, 0, 0, 0},
+                 {0xE8, 0x15, 0, 0, 0},
+                 {0xE8, 0x0B, 0, 0, 0}},
         CallCase{"FourBytesUnchanged", {0xE8, 0x10, 0, 0}, {0xE8, 0x10, 0, 0}, {0xE8, 0x10, 0, 0}},
-        CallCase{"OpcodeTooLate", {0x90, 0xE8, 0, 0, 0}, {0x90, 0xE8, 0, 0, 0}, {0x90, 0xE8, 0, 0, 0}},
+        CallCase{
+            "OpcodeTooLate", {0x90, 0xE8, 0, 0, 0}, {0x90, 0xE8, 0, 0, 0}, {0x90, 0xE8, 0, 0, 0}},
         CallCase{"SumWraps",
                  {0x90, 0x90, 0x90, 0xE8, 0xFF, 0xFF, 0xFF, 0xFF},
                  {0x90, 0x90, 0x90, 0xE8, 7, 0, 0, 0},
@@ -70,7 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {0xE8, 0xE8, 0, 0, 0, 0, 0, 0, 0},
                  {0xE8, 0xED, 0, 0, 0, 0, 0, 0, 0},
                  {0xE8, 0xE3, 0, 0, 0, 0, 0, 0, 0}},
-        CallCase{"JumpIsConverted", {0xE9, 1, 0, 0, 0, 0x90}, {0xE9, 6, 0, 0, 0, 0x90},
+        CallCase{"JumpIsConverted",
+                 {0xE9, 1, 0, 0, 0, 0x90},
+                 {0xE9, 6, 0, 0, 0, 0x90},
                  {0xE9, 0xFC, 0xFF, 0xFF, 0xFF, 0x90}},
         CallCase{"ConditionalJumpLeftAlone",
                  {0x0F, 0x84, 0, 0, 0, 0, 0xE8, 0, 0, 0, 0},
@@ -106,7 +112,8 @@ TEST(CallTransform, MatchesTheByteAtATimeDefinition) {
   for (size_t size : {0, 1, 4, 5, 8, 9, 12, 13, 16, 17, 31, 64, 1000, 4099}) {
     for (int density : {2, 8, 64}) {
       std::vector<uint8_t> plain(size);
-      for (uint8_t& byte : plain) byte = next() % density == 0 ? (next() & 1 ? 0xE8 : 0xE9) : next();
+      for (uint8_t& byte : plain)
+        byte = next() % density == 0 ? (next() & 1 ? 0xE8 : 0xE9) : next();
       for (bool encode : {true, false}) {
         std::vector<uint8_t> expected = plain, actual = plain;
         ReferenceConvert(expected, encode);
