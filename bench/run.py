@@ -63,16 +63,16 @@ def timed(command, stdin=None):
     return elapsed
 
 
-def peak_kib(command, stdin=None):
+def peak_kib(command, stdin=None, check=True):
     result = subprocess.run(['/usr/bin/time', '-f', '%M'] + command, stdin=stdin,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=check)
     return int(result.stderr.decode().strip().splitlines()[-1])
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--sizes', default='1.5,20,100', help='program sizes in MB')
-    parser.add_argument('--runs', type=int, default=5)
+    parser.add_argument('--runs', type=int, default=7)
     parser.add_argument('--loader', default=os.path.join(TOP, 'build', 'win32', 'setupldr.exe'))
     args = parser.parse_args()
     kesh = build_release()
@@ -81,8 +81,13 @@ def main():
         setup_ini = os.path.join(work, 'setup.ini')
         with open(setup_ini, 'w') as f:
             f.write('[Setup]\nPromptName=Benchmark\n')
+        # What each process holds before it does any work (its code and
+        # shared libraries): the peaks below are shown with it taken off.
+        kesh_base = peak_kib([kesh, '--version'], check=False)
+        xz_base = peak_kib(['xz', '--version'])
+        print(f'baseline: kesh {kesh_base} KiB, xz {xz_base} KiB')
         print(f'{"size":>8} {"kesh MB/s":>10} {"xz MB/s":>9} {"ratio":>6} '
-              f'{"kesh peak":>10} {"xz peak":>9} {"bound":>9}')
+              f'{"kesh peak":>10} {"xz peak":>9} {"kesh work":>10} {"bound":>9}')
         for size_mb in (float(s) for s in args.sizes.split(',')):
             size = int(size_mb * 1_000_000)
             program = os.path.join(work, 'program.exe')
@@ -110,7 +115,8 @@ def main():
                 xz_peak = peak_kib(xz, stdin=f)
             bound = (size + dictionary) // 1024 + 2048
             print(f'{size_mb:>7}M {size / kesh_t / 1e6:>10.1f} {size / xz_t / 1e6:>9.1f} '
-                  f'{xz_t / kesh_t:>6.2f} {kesh_peak:>8}Ki {xz_peak:>7}Ki {bound:>7}Ki')
+                  f'{xz_t / kesh_t:>6.2f} {kesh_peak:>8}Ki {xz_peak:>7}Ki '
+                  f'{kesh_peak - kesh_base:>8}Ki {bound:>7}Ki')
 
 
 if __name__ == '__main__':
