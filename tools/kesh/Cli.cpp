@@ -114,14 +114,14 @@ int Extract(const std::vector<std::string>& args, std::ostream& out) {
   InspectOptions options;
   options.Progress = isatty(STDERR_FILENO) != 0;
   options.EveryCheck = false;  // the loader's own reading path, nothing more
-  std::vector<uint8_t> program;
+  TByteBuffer program;
   try {
     program = InspectInstaller(args[1], options);
   } catch (const InstallerFault& fault) {
     throw InstallerFault(args[1] + ": " + fault.what());
   }
-  WriteFileReplacing(args[2], program.data(), program.size(), true);
-  out << args[2] << ": " << program.size() << " bytes\n";
+  WriteFileReplacing(args[2], program.Data(), program.Size(), true);
+  out << args[2] << ": " << program.Size() << " bytes\n";
   return 0;
 }
 

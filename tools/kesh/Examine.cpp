@@ -58,7 +58,7 @@ public:
   Inspector(const std::string& path, const InspectOptions& options)
       : File(path, TPosixFile::Mode::Read), Options(options) {}
 
-  std::vector<uint8_t> Run();
+  TByteBuffer Run();
 
 private:
   template <typename... Parts>
@@ -72,7 +72,7 @@ private:
   void CheckSetupDataId();
   void CheckBlockFraming(const char* name, uint64_t start);
   void ReadSetupRecords();
-  std::vector<uint8_t> ReadProgram();
+  TByteBuffer ReadProgram();
   void ReadProgramContent(TCompressedBlockReader& reader, uint8_t* buffer, uint32_t size);
   void CheckLanguages();
 
@@ -224,23 +224,23 @@ void Inspector::ReadProgramContent(TCompressedBlockReader& reader, uint8_t* buff
   if (progress) fprintf(stderr, "\n");
 }
 
-std::vector<uint8_t> Inspector::ReadProgram() {
+TByteBuffer Inspector::ReadProgram() {
   if (Table.ProgramSize > 0x7FFFFFFFu)
     Fault("ProgramSize " + std::to_string(Table.ProgramSize) + " is 2 GiB or more");
-  std::vector<uint8_t> program(Table.ProgramSize);
+  TByteBuffer program(Table.ProgramSize);
   try {
     File.Seek(Table.ProgramOffset);
     TCompressedBlockReader reader(File, TLZMADecompressor::Create);
-    ReadProgramContent(reader, program.data(), Table.ProgramSize);
+    ReadProgramContent(reader, program.Data(), Table.ProgramSize);
   } catch (const Exception& error) {
     Fault("program block: " + TextOf(error.Message()));
   }
-  ConvertCallTargets(program.data(), int32_t(program.size()), false);
-  const uint32_t crc = ComputeCrc32(program.data(), int32_t(program.size()));
+  ConvertCallTargets(program.Data(), int32_t(program.Size()), false);
+  const uint32_t crc = ComputeCrc32(program.Data(), int32_t(program.Size()));
   if (crc != Table.ProgramCrc)
     Fault("the decoded program's CRC-32 is " + Hex(crc) + " but ProgramCrc is " +
           Hex(Table.ProgramCrc));
-  Say("Program            ", program.size(), " bytes, CRC-32 ", Hex(crc), " ok");
+  Say("Program            ", program.Size(), " bytes, CRC-32 ", Hex(crc), " ok");
   return program;
 }
 
@@ -269,7 +269,7 @@ void Inspector::CheckLanguages() {
   }
 }
 
-std::vector<uint8_t> Inspector::Run() {
+TByteBuffer Inspector::Run() {
   FileSize = File.GetSize();
   ReadOffsetTable();
   CheckTable();
@@ -279,14 +279,14 @@ std::vector<uint8_t> Inspector::Run() {
     CheckBlockFraming("program", Table.ProgramOffset);
   }
   ReadSetupRecords();
-  std::vector<uint8_t> program = ReadProgram();
+  TByteBuffer program = ReadProgram();
   if (Options.EveryCheck) CheckLanguages();
   return program;
 }
 
 }  // namespace
 
-std::vector<uint8_t> InspectInstaller(const std::string& path, const InspectOptions& options) {
+TByteBuffer InspectInstaller(const std::string& path, const InspectOptions& options) {
   try {
     return Inspector(path, options).Run();
   } catch (const InstallerFault&) {

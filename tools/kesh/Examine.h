@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/Base.h"
+
 class InstallerFault : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
@@ -26,4 +28,6 @@ struct InspectOptions {
 // Runs every check in the loader's order: the table's Version and TableCrc,
 // the file size, the SetupDataId, both blocks' CRCs, both LZMA streams, the
 // program's CRC, every language's messages. Returns the decoded program.
-std::vector<uint8_t> InspectInstaller(const std::string& path, const InspectOptions& options);
+// The program comes in the loader's own zero-filled buffer: large ones cost
+// no extra pass over their memory.
+TByteBuffer InspectInstaller(const std::string& path, const InspectOptions& options);
