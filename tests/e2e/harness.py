@@ -118,7 +118,7 @@ class RunResult:
                 for e in self.standin if e["event"] == "action"]
 
 
-def _read_json_lines(path):
+def read_json_lines(path):
     if not os.path.exists(path):
         return []
     with open(path, "rb") as f:
@@ -181,7 +181,7 @@ class Workspace:
                            stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout + 30)
         except subprocess.TimeoutExpired:
             raise AssertionError("the runner itself did not end")
-        events = _read_json_lines(log)
+        events = read_json_lines(log)
         errors = [e for e in events if e["event"] == "error"]
         if errors:
             raise AssertionError("runner error: %r" % errors)
@@ -194,7 +194,7 @@ class Workspace:
                      e["answer"], e["clicked"], e["pid"]) for e in events if e["event"] == "box"]
         result = RunResult(exits[0] if exits else None, timed_out, unanswerable, boxes, events,
                            [entry for entry in list_tree(self.tmp) if entry not in before],
-                           _read_json_lines(report))
+                           read_json_lines(report))
         self.results.append(result)
         return result
 

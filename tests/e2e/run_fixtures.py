@@ -2,7 +2,6 @@
 of the stand-in with a script, the exact command line the stand-in should
 receive, and runs beside the restart observer through restartcheck."""
 
-import json
 import os
 import random
 import re
@@ -18,13 +17,6 @@ BASE32 = "[0-9A-V]{5}"
 
 def warm_up():
     harness.start_wineserver()
-
-
-def read_json_lines(path):
-    if not os.path.exists(path):
-        return []
-    with open(path, "rb") as f:
-        return [json.loads(line) for line in f.read().splitlines() if line.strip()]
 
 
 def file_crc(path):
@@ -96,6 +88,6 @@ class RunTestCase(LoaderTestCase):
             command += b" " + args
         env = dict(options.pop("env", {}), KESH_STANDIN_SCRIPT=script)
         result = self.workspace.run(command, env=env, **options)
-        launch = read_json_lines(log)
+        launch = harness.read_json_lines(log)
         self.assertEqual([e for e in launch if e["event"] == "error"], [], "restartcheck failed")
-        return result, launch, read_json_lines(observer_log)
+        return result, launch, harness.read_json_lines(observer_log)

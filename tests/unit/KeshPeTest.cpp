@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ErrorText.h"
+
 #include <string.h>
 
 #include <functional>
@@ -19,15 +21,6 @@ std::vector<uint8_t> Filled(size_t size, uint8_t value) { return std::vector<uin
 
 std::vector<PeResourceData> FindTable(const std::vector<uint8_t>& image) {
   return FindPeResource(PeSourceOfBytes(image), PeResourceTypeRcData, 11111);
-}
-
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(no error)";
 }
 
 TEST(KeshPeResource, FindsTheDataAmongOtherResources) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ErrorText.h"
+
 #include <map>
 #include <stdexcept>
 
@@ -12,15 +14,6 @@
 #include "tools/kesh/MessagesFile.h"
 
 namespace {
-
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
 
 TEST(KeshMessagesText, ReadsIdentifiersEscapesAndComments) {
   const std::vector<std::string> texts = ParseMessagesText(
