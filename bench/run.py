@@ -56,9 +56,9 @@ def program_stream(installer):
     return bytes(stream)
 
 
-def timed(command, stdin=None):
+def timed(command, stdin=None, stdout=subprocess.DEVNULL):
     start = time.perf_counter()
-    subprocess.run(command, stdin=stdin, stdout=subprocess.DEVNULL, check=True)
+    subprocess.run(command, stdin=stdin, stdout=stdout, check=True)
     elapsed = time.perf_counter() - start
     return elapsed
 
@@ -106,8 +106,10 @@ def main():
             kesh_times, xz_times = [], []
             for _ in range(args.runs):   # interleaved, so both see the same machine
                 kesh_times.append(timed(extract))
-                with open(raw, 'rb') as f:
-                    xz_times.append(timed(xz, stdin=f))
+                # Both write what they decode to a file: an extraction, not
+                # a decode into /dev/null.
+                with open(raw, 'rb') as f, open(os.path.join(work, 'xz.out'), 'wb') as out:
+                    xz_times.append(timed(xz, stdin=f, stdout=out))
             assert open(os.path.join(work, 'out.exe'), 'rb').read() == open(program, 'rb').read()
             kesh_t, xz_t = sorted(kesh_times)[args.runs // 2], sorted(xz_times)[args.runs // 2]
             kesh_peak = peak_kib(extract)
