@@ -22,9 +22,9 @@ std::string BytesOfHex(const char* hex, size_t length) {
 }
 
 // "box:STYLE:CAPTION:TEXT"; returns the answer.
-int ShowBox(const char* spec) {
+int ShowBox(const char* description) {
   char* rest = nullptr;
-  const UINT style = UINT(strtoul(spec, &rest, 16));
+  const UINT style = UINT(strtoul(description, &rest, 16));
   if (*rest != ':') return -1;
   const char* caption = rest + 1;
   const char* text = strchr(caption, ':');
