@@ -15,10 +15,6 @@ PROMPT = (b"Setup", b"This will install My Program. Do you wish to continue?", (
 BASE32 = "[0-9A-V]{5}"
 
 
-def warm_up():
-    harness.start_wineserver()
-
-
 def file_crc(path):
     with open(path, "rb") as f:
         return zlib.crc32(f.read())
@@ -58,7 +54,7 @@ def expected_command_line(result, installer, tail):
 class RunTestCase(LoaderTestCase):
     @classmethod
     def setUpClass(cls):
-        warm_up()
+        harness.start_wineserver()
 
     def run_script(self, installer, script, args=b"/SP-", **options):
         env = dict(options.pop("env", {}), KESH_STANDIN_SCRIPT=script)

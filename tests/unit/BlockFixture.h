@@ -20,7 +20,7 @@ constexpr size_t HeaderSize = 9;
 constexpr size_t ChunkSize = 4 + 4096;
 
 inline void PutLE32(Bytes& bytes, size_t offset, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[offset + i] = uint8_t(value >> (8 * i));
+  WriteLE32(&bytes[offset], value);
 }
 
 // Offset in a block of data byte `index` of its data stream.

@@ -18,21 +18,17 @@ using Block = std::vector<uint8_t>;
 
 const char Identification[] = "Kesh Setup Messages (5.1.0)";
 
-void PutLE32(Block& block, size_t offset, uint32_t value) {
-  for (int i = 0; i < 4; ++i) block[offset + i] = uint8_t(value >> (8 * i));
-}
-
 // Sizes, complement and CRC made right for the block's current length.
 void Reseal(Block& block) {
-  PutLE32(block, 68, uint32_t(block.size()));
-  PutLE32(block, 72, ~uint32_t(block.size()));
-  PutLE32(block, 76, ComputeCrc32(block.data() + 80, int32_t(block.size() - 80)));
+  WriteLE32(block.data() + 68, uint32_t(block.size()));
+  WriteLE32(block.data() + 72, ~uint32_t(block.size()));
+  WriteLE32(block.data() + 76, ComputeCrc32(block.data() + 80, int32_t(block.size() - 80)));
 }
 
 Block MakeBlock(const std::vector<std::string>& texts, int32_t count = 207) {
   Block block(80, 0);
   memcpy(block.data(), Identification, strlen(Identification));
-  PutLE32(block, 64, uint32_t(count));
+  WriteLE32(block.data() + 64, uint32_t(count));
   for (const std::string& text : texts) {
     block.insert(block.end(), text.begin(), text.end());
     block.push_back(0);
@@ -116,9 +112,9 @@ std::vector<Damage> Damages() {
       {"ComplementWrong", [](Block& b) { b[72] ^= 1; }},
       {"OneByteLongerThanTotalSize", [](Block& b) { b.push_back(0); }},
       {"OneByteShorterThanTotalSize", [](Block& b) { b.pop_back(); }},
-      {"Count206", [](Block& b) { PutLE32(b, 64, 206); }},
-      {"Count208", [](Block& b) { PutLE32(b, 64, 208); }},
-      {"CountNegative", [](Block& b) { PutLE32(b, 64, uint32_t(-207)); }},
+      {"Count206", [](Block& b) { WriteLE32(b.data() + 64, 206); }},
+      {"Count208", [](Block& b) { WriteLE32(b.data() + 64, 208); }},
+      {"CountNegative", [](Block& b) { WriteLE32(b.data() + 64, uint32_t(-207)); }},
       {"CrcWrong", [](Block& b) { b[76] ^= 0x80; }},
       {"TextByteFlipped", [](Block& b) { b[81] ^= 0x01; }},
       {"LastByteNotZeroWithRightCrc",
