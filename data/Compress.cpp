@@ -40,7 +40,7 @@ TCompressedBlockReader::TCompressedBlockReader(TCustomFile& file, TDecompressorK
 }
 
 TCompressedBlockReader::~TCompressedBlockReader() {
-  delete Decompressor;
+  Decompressor.reset();
   if (!HeaderAccepted) return;
   // Runs during unwinding too, where a second exception would end the
   // process; a file that cannot seek here has already failed its reader.

@@ -4,6 +4,8 @@
 // and its chunk buffer; borrows the file. Raises ECompressDataError.
 #pragma once
 
+#include <memory>
+
 #include "support/Base.h"
 #include "support/FileClass.h"
 
@@ -49,7 +51,7 @@ protected:
 };
 
 // The decompressor kind: a factory the reader calls for compressed blocks.
-using TDecompressorKind = TCustomDecompressor* (*)(TInputSource& input);
+using TDecompressorKind = std::unique_ptr<TCustomDecompressor> (*)(TInputSource& input);
 
 class TCompressedBlockReader final : private TInputSource {
 public:
@@ -68,11 +70,11 @@ private:
   int32_t ReadPayload(void* buffer, int32_t count) override;
   void LoadChunk();
 
-  TCustomDecompressor* Decompressor = nullptr;  // owned; only for compressed blocks
-  TCustomFile& File;                             // borrowed; positioned at the next chunk
-  uint32_t PayloadBytesLeft = 0;                 // payload bytes not yet read from File
-  bool HeaderAccepted = false;                   // the header passed every check
-  uint32_t ChunkPos = 0;                         // next unread byte in ChunkBuffer
-  uint32_t ChunkAvail = 0;                       // ChunkPos + ChunkAvail <= 4096
+  std::unique_ptr<TCustomDecompressor> Decompressor;  // only for compressed blocks
+  TCustomFile& File;  // borrowed; positioned at the next chunk
+  uint32_t PayloadBytesLeft = 0;  // payload bytes not yet read from File
+  bool HeaderAccepted = false;    // the header passed every check
+  uint32_t ChunkPos = 0;          // next unread byte in ChunkBuffer
+  uint32_t ChunkAvail = 0;        // ChunkPos + ChunkAvail <= 4096
   uint8_t ChunkBuffer[4096];
 };

@@ -25,10 +25,19 @@ constexpr uint8_t MaxProperties = 224;  // lc 8, lp 4, pb 4
 
 }  // namespace
 
-struct TLZMADecompressor::State {
-  // liblzma's decoder with its model and dictionary; lives across streams,
-  // so a stream with the same settings reuses the dictionary's memory.
+// Owns a lzma_stream: liblzma's decoder with its model and dictionary.
+struct TLzmaStream {
+  TLzmaStream() = default;
+  TLzmaStream(const TLzmaStream&) = delete;
+  TLzmaStream& operator=(const TLzmaStream&) = delete;
+  ~TLzmaStream() { lzma_end(&Stream); }
   lzma_stream Stream = LZMA_STREAM_INIT;
+};
+
+struct TLZMADecompressor::State {
+  // Lives across streams, so a stream with the same settings reuses the
+  // dictionary's memory.
+  TLzmaStream Decoder;
   bool DecoderStarted = false;  // the current stream's header was read and accepted
   bool StreamEnded = false;     // the decoder met the stream's end mark
   bool InputExhausted = false;  // the input source delivered 0; cleared only by ResetStream
@@ -38,13 +47,10 @@ struct TLZMADecompressor::State {
 TLZMADecompressor::TLZMADecompressor(TInputSource& input)
     : TCustomDecompressor(input), Impl(new State) {}
 
-TLZMADecompressor::~TLZMADecompressor() {
-  lzma_end(&Impl->Stream);
-  delete Impl;
-}
+TLZMADecompressor::~TLZMADecompressor() = default;
 
-TCustomDecompressor* TLZMADecompressor::Create(TInputSource& input) {
-  return new TLZMADecompressor(input);
+std::unique_ptr<TCustomDecompressor> TLZMADecompressor::Create(TInputSource& input) {
+  return std::unique_ptr<TCustomDecompressor>(new TLZMADecompressor(input));
 }
 
 void TLZMADecompressor::ResetStream() {
@@ -69,7 +75,7 @@ void TLZMADecompressor::StartStream() {
   options.pb = properties / 45;
   const lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options},
                                   {LZMA_VLI_UNKNOWN, nullptr}};
-  const lzma_ret result = lzma_raw_decoder(&Impl->Stream, filters);
+  const lzma_ret result = lzma_raw_decoder(&Impl->Decoder.Stream, filters);
   switch (result) {
     case LZMA_OK:
       break;
@@ -86,21 +92,21 @@ void TLZMADecompressor::StartStream() {
   }
   // Input pulled for an earlier stream is dropped: after ResetStream the
   // header came straight from the source.
-  Impl->Stream.next_in = Impl->InputBuffer;
-  Impl->Stream.avail_in = 0;
+  Impl->Decoder.Stream.next_in = Impl->InputBuffer;
+  Impl->Decoder.Stream.avail_in = 0;
   Impl->DecoderStarted = true;
 }
 
 void TLZMADecompressor::PullInput() {
-  Impl->Stream.next_in = Impl->InputBuffer;
-  Impl->Stream.avail_in = 0;
+  Impl->Decoder.Stream.next_in = Impl->InputBuffer;
+  Impl->Decoder.Stream.avail_in = 0;
   if (Impl->InputExhausted) return;
   const int32_t delivered = Input.ReadPayload(Impl->InputBuffer, int32_t(InputBufferSize));
   if (delivered <= 0) {
     Impl->InputExhausted = true;
     return;
   }
-  Impl->Stream.avail_in = size_t(delivered);
+  Impl->Decoder.Stream.avail_in = size_t(delivered);
 }
 
 void TLZMADecompressor::Decompress(void* buffer, int32_t count) {
@@ -108,7 +114,7 @@ void TLZMADecompressor::Decompress(void* buffer, int32_t count) {
   if (count <= 0) return;
   if (Impl->StreamEnded) RaiseDataError(6);
 
-  lzma_stream& stream = Impl->Stream;
+  lzma_stream& stream = Impl->Decoder.Stream;
   // liblzma writes straight into the caller's buffer.
   stream.next_out = static_cast<uint8_t*>(buffer);
   stream.avail_out = size_t(count);

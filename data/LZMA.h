@@ -19,12 +19,12 @@ public:
   void ResetStream() override;
 
   // The decompressor kind that TCompressedBlockReader takes.
-  static TCustomDecompressor* Create(TInputSource& input);
+  static std::unique_ptr<TCustomDecompressor> Create(TInputSource& input);
 
 private:
   void StartStream();  // reads and checks the 5-byte header, prepares the decoder
   void PullInput();    // refills the input buffer from the source
 
   struct State;
-  State* Impl;  // owned: liblzma's stream, the input buffer and the flags
+  std::unique_ptr<State> Impl;  // liblzma's stream, the input buffer and the flags
 };

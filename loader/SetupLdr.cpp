@@ -9,11 +9,7 @@
 
 #include <memory>
 
-#include "data/CallTransform.h"
-#include "data/Compress.h"
-#include "data/Crc32.h"
-#include "data/LZMA.h"
-#include "data/SetupEnt.h"
+#include "data/SetupData.h"
 #include "loader/XPTheme.h"
 #include "messages/Msgs.h"
 #include "support/CmnFunc2.h"
@@ -32,12 +28,10 @@ bool SkipStartupPrompt = false;
 Text RequestedLanguage;
 int32_t ActiveLanguage = -1;
 int32_t LoaderExitCode = 0;
-HWND LoaderWindow = nullptr;
+TUniqueWindow LoaderWindow;
 WNDPROC PreviousWindowProc = nullptr;
 bool RestartRequested = false;
-TSetupHeader SetupHeader;
-TSetupLanguageEntry* LanguageEntries = nullptr;
-int32_t LanguageEntryCount = 0;
+TSetupData SetupData;
 
 namespace {
 
@@ -50,62 +44,19 @@ Text InstallerPath;
 Text TempDirectory;
 Text ProgramPath;
 
-void ReleaseLanguageEntries() {
-  delete[] LanguageEntries;
-  LanguageEntries = nullptr;
-  LanguageEntryCount = 0;
-}
-
-// Grows LanguageEntries to hold `capacity` entries, keeping those read.
-void GrowLanguageEntries(int32_t capacity) {
-  TSetupLanguageEntry* grown = new TSetupLanguageEntry[capacity];
-  for (int32_t i = 0; i < LanguageEntryCount; ++i)
-    grown[i] = static_cast<TSetupLanguageEntry&&>(LanguageEntries[i]);
-  delete[] LanguageEntries;
-  LanguageEntries = grown;
-}
-
-// The array grows with the records that actually arrive, so an absurd
-// count fails on the data running out, not on a huge allocation.
-void ReadLanguageEntries(TCompressedBlockReader& reader, int32_t count) {
-  int32_t capacity = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    if (i == capacity) {
-      capacity =
-          capacity ? (capacity < count / 2 ? capacity * 2 : count) : (count < 16 ? count : 16);
-      GrowLanguageEntries(capacity);
-    }
-    ReadSetupRecord(reader, LanguageEntries[i]);
-    LanguageEntryCount = i + 1;
-  }
-}
-
-// Steps 8 to 11: the setup header and the language entries.
-void ReadSetupData(TFile& installer) {
+// The offset table, the SetupDataId, the setup header and the language
+// entries; returns the checked table. Damaged data of any kind is one
+// error for the user.
+TLoaderOffsetTable ReadInstallerData(TFile& installer) {
+  const uint8_t* tableBytes = FindLoaderOffsetTable();
   try {
-    TCompressedBlockReader reader(installer, TLZMADecompressor::Create);
-    ReadSetupRecord(reader, SetupHeader);
-    const int32_t count = SetupHeader.LanguageEntryCount();
-    if (count < 0) RaiseSetupCorrupt();
-    ReadLanguageEntries(reader, count);
+    const TLoaderOffsetTable table = CheckLoaderOffsetTable(tableBytes, installer);
+    CheckSetupDataId(table, installer);
+    SetupData.Read(installer);
+    return table;
   } catch (const ECompressDataError&) {
     RaiseSetupCorrupt();
   }
-}
-
-void CheckOffsetTable(const TLoaderOffsetTable& table, const uint8_t* tableBytes,
-                      TFile& installer) {
-  if (table.Version != 1) RaiseSetupCorrupt();
-  if (ComputeCrc32(tableBytes, 40) != table.TableCrc) RaiseSetupCorrupt();
-  // A file of 4 GiB or more always passes.
-  if (installer.GetSize() < table.TotalSize) RaiseSetupCorrupt();
-}
-
-void CheckSetupDataId(const TLoaderOffsetTable& table, TFile& installer) {
-  installer.Seek32(table.SetupDataOffset);
-  uint8_t identification[SetupDataIdSize];
-  installer.ReadFully(identification, sizeof identification);  // a short read stays a file error
-  if (memcmp(identification, SetupDataId, SetupDataIdSize) != 0) RaiseSetupCorrupt();
 }
 
 void AskStartupPrompt() {
@@ -114,8 +65,8 @@ void AskStartupPrompt() {
                 MessageTable[msgErrorCaption].CStr(), MB_OK | MB_ICONERROR);
     throw EAbort();
   }
-  if (SetupHeader.NoStartupPrompt() || SkipStartupPrompt) return;
-  const Text prompt = FormatMessageId1(msgPromptText, SetupHeader.PromptName());
+  if (SetupData.Header.NoStartupPrompt() || SkipStartupPrompt) return;
+  const Text prompt = FormatMessageId1(msgPromptText, SetupData.Header.PromptName());
   if (MessageBoxA(nullptr, prompt.CStr(), MessageTable[msgPromptCaption].CStr(),
                   MB_YESNO | MB_ICONQUESTION) != IDYES) {
     LoaderExitCode = 2;
@@ -129,22 +80,17 @@ void SeedRandom() {
                                                     : uint32_t(GetTickCount()));
 }
 
-// Step 15.2: the program decompressed in one piece, decoded, checked, and
-// written with one write into a file already given its final length.
+// The program decompressed in one piece, decoded, checked, and written with
+// one write into a file already given its final length.
 void WriteSetupProgram(const TLoaderOffsetTable& table, TFile& installer) {
   TFile program(ProgramPath, FileDisposition::CreateAlways, FileAccess::AccessWrite,
                 FileSharing::ShareNone);
-  if (table.ProgramSize > 0x7FFFFFFFu) RaiseSetupCorrupt();
-  const int32_t size = int32_t(table.ProgramSize);
-  TByteBuffer buffer(table.ProgramSize);
+  TByteBuffer buffer;
   try {
-    TCompressedBlockReader reader(installer, TLZMADecompressor::Create);
-    reader.ReadExact(buffer.Data(), size);
+    buffer = DecodeSetupProgram(table, installer);
   } catch (const ECompressDataError&) {
     RaiseSetupCorrupt();
   }
-  ConvertCallTargets(buffer.Data(), size, false);
-  if (ComputeCrc32(buffer.Data(), size) != table.ProgramCrc) RaiseSetupCorrupt();
   program.Seek32(table.ProgramSize);
   program.Truncate();
   program.Seek32(0);
@@ -152,7 +98,6 @@ void WriteSetupProgram(const TLoaderOffsetTable& table, TFile& installer) {
 }
 
 void ExtractSetupProgram(const TLoaderOffsetTable& table, TFile& installer) {
-  installer.Seek32(table.ProgramOffset);
   try {
     WriteSetupProgram(table, installer);
   } catch (const EFileError& error) {
@@ -161,8 +106,9 @@ void ExtractSetupProgram(const TLoaderOffsetTable& table, TFile& installer) {
   }
 }
 
-// The clean-up of steps 5 to 18: runs when they end, normally or by an
-// exception, before the final handler shows anything.
+// The clean-up of everything made once the installer file is open: runs
+// when the run ends, normally or by an exception, before the final
+// handler shows anything.
 class TCleanupGuard {
  public:
   explicit TCleanupGuard(std::unique_ptr<TFile>& installer) : Installer(installer) {}
@@ -172,24 +118,18 @@ class TCleanupGuard {
     Installer.reset();
     if (!ProgramPath.Empty()) DeleteFileWithRetries(false, ProgramPath, 13, 50, 250);
     if (!TempDirectory.Empty()) RemoveDirectoryA(TempDirectory.CStr());
-    if (LoaderWindow) {
-      DestroyWindow(LoaderWindow);
-      LoaderWindow = nullptr;
-    }
-    ReleaseLanguageEntries();
+    LoaderWindow.Reset();
+    SetupData.LanguageEntries.Clear();
   }
 
  private:
   std::unique_ptr<TFile>& Installer;
 };
 
-// Steps 5 to 18, inside the clean-up guard.
+// From the checks of the installer data to the end of the setup program,
+// inside the clean-up guard.
 void RunGuardedSteps(std::unique_ptr<TFile>& installer) {
-  const uint8_t* tableBytes = FindLoaderOffsetTable();
-  const TLoaderOffsetTable table = TLoaderOffsetTable::Parse(tableBytes);
-  CheckOffsetTable(table, tableBytes, *installer);
-  CheckSetupDataId(table, *installer);
-  ReadSetupData(*installer);
+  const TLoaderOffsetTable table = ReadInstallerData(*installer);
   ChooseLanguage();
   AskStartupPrompt();
 
@@ -200,7 +140,7 @@ void RunGuardedSteps(std::unique_ptr<TFile>& installer) {
   installer.reset();  // the setup program starts with the installer file closed
 
   CreateLoaderWindow();
-  const Text parameters = BuildSetupParameters(LoaderWindow, InstallerPath, table.SetupDataOffset,
+  const Text parameters = BuildSetupParameters(LoaderWindow.Get(), InstallerPath, table.SetupDataOffset,
                                                table.FilesOffset, GetCommandTail());
   RunSetupProgram(ProgramPath, parameters, LoaderExitCode);
 }
@@ -282,31 +222,8 @@ const uint8_t* FindLoaderOffsetTable() {
 
 // --- Command line and language ------------------------------------------------
 
-bool TextsEqualIgnoringAsciiCase(const char* left, uint32_t leftLength, const char* right,
-                                 uint32_t rightLength) {
-  if (leftLength != rightLength) return false;
-  for (uint32_t i = 0; i < leftLength; ++i) {
-    char a = left[i], b = right[i];
-    if (a >= 'a' && a <= 'z') a = char(a - 'a' + 'A');
-    if (b >= 'a' && b <= 'z') b = char(b - 'a' + 'A');
-    if (a != b) return false;
-  }
-  return true;
-}
-
 void ScanCommandLineOf(const char* commandLine) {
-  static const char SkipPromptOption[] = "/SP-";
-  static const char LanguageOption[] = "/Lang=";
-  const int32_t count = CommandParamCount(commandLine);
-  for (int32_t i = 1; i <= count; ++i) {
-    const Text param = CommandParam(commandLine, i);
-    if (TextsEqualIgnoringAsciiCase(param.Data(), param.Length(), SkipPromptOption, 4)) {
-      SkipStartupPrompt = true;
-    } else if (param.Length() >= 6 &&
-               TextsEqualIgnoringAsciiCase(param.Data(), 6, LanguageOption, 6)) {
-      RequestedLanguage = param.From(6);
-    }
-  }
+  ScanLoaderOptions(commandLine, SkipStartupPrompt, RequestedLanguage);
 }
 
 void ScanCommandLine() {
@@ -350,16 +267,18 @@ uint16_t DetectSystemLanguage(uint8_t languageDetection) {
 }
 
 void ChooseLanguage() {
-  int32_t index = FindRequestedLanguage(LanguageEntries, LanguageEntryCount, RequestedLanguage);
+  const TSetupLanguageEntries& entries = SetupData.LanguageEntries;
+  int32_t index = FindRequestedLanguage(entries.Data(), entries.Count(), RequestedLanguage);
   if (index < 0)
-    index = FindDetectedLanguage(LanguageEntries, LanguageEntryCount,
-                                 DetectSystemLanguage(SetupHeader.LanguageDetection()), GetACP());
+    index = FindDetectedLanguage(entries.Data(), entries.Count(),
+                                 DetectSystemLanguage(SetupData.Header.LanguageDetection()), GetACP());
   ActivateLanguage(index);
 }
 
 void ActivateLanguage(int32_t index) {
-  if (index < 0 || index >= LanguageEntryCount || index == ActiveLanguage) return;
-  const Text& data = LanguageEntries[index].MessagesData();
+  const TSetupLanguageEntries& entries = SetupData.LanguageEntries;
+  if (index < 0 || index >= entries.Count() || index == ActiveLanguage) return;
+  const Text& data = entries[index].MessagesData();
   LoadMessages(reinterpret_cast<const uint8_t*>(data.Data()), data.Length());
   ActiveLanguage = index;
 }
@@ -413,10 +332,10 @@ LRESULT CALLBACK LoaderWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
 }
 
 void CreateLoaderWindow() {
-  LoaderWindow = CreateWindowExA(0, WindowClassName, WindowName, 0, 0, 0, 0, 0, nullptr, nullptr,
-                                 GetModuleHandleA(nullptr), nullptr);
+  LoaderWindow.Reset(CreateWindowExA(0, WindowClassName, WindowName, 0, 0, 0, 0, 0, nullptr,
+                                     nullptr, GetModuleHandleA(nullptr), nullptr));
   PreviousWindowProc = reinterpret_cast<WNDPROC>(SetWindowLongA(
-      LoaderWindow, GWL_WNDPROC, LONG(reinterpret_cast<LONG_PTR>(LoaderWindowProc))));
+      LoaderWindow.Get(), GWL_WNDPROC, LONG(reinterpret_cast<LONG_PTR>(LoaderWindowProc))));
 }
 
 Text BuildSetupParameters(HWND window, const Text& installerPath, uint32_t setupDataOffset,

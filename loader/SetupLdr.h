@@ -3,8 +3,9 @@
 // error reporting. Owns the driver's state below for the whole run.
 #pragma once
 
-#include "data/Struct.h"
+#include "data/SetupData.h"
 #include "messages/MsgIDs.h"
+#include "support/CmnFunc2.h"
 #include "support/Base.h"
 #include "support/Win32.h"
 
@@ -14,12 +15,10 @@ extern bool SkipStartupPrompt;       // "/SP-" was given
 extern Text RequestedLanguage;       // the last "/Lang=" value; empty for none
 extern int32_t ActiveLanguage;       // index into LanguageEntries; -1 while none
 extern int32_t LoaderExitCode;       // the process's exit code
-extern HWND LoaderWindow;            // the hidden window; 0 while none
+extern TUniqueWindow LoaderWindow;   // the hidden window; empty while none
 extern WNDPROC PreviousWindowProc;   // the class's procedure behind LoaderWindowProc
 extern bool RestartRequested;        // the setup program asked for a restart
-extern TSetupHeader SetupHeader;     // read once from the setup data
-extern TSetupLanguageEntry* LanguageEntries;  // owned array, null while none
-extern int32_t LanguageEntryCount;   // entries in LanguageEntries
+extern TSetupData SetupData;         // the setup header and LanguageEntries, read once
 
 // --- Main sequence ------------------------------------------------------------
 
@@ -38,10 +37,6 @@ const uint8_t* FindLoaderOffsetTable();
 
 void ScanCommandLine();
 void ScanCommandLineOf(const char* commandLine);
-
-// Equal length, and equal bytes once ASCII a..z are taken as A..Z.
-bool TextsEqualIgnoringAsciiCase(const char* left, uint32_t leftLength, const char* right,
-                                 uint32_t rightLength);
 
 // The first entry named `requested`, or -1.
 int32_t FindRequestedLanguage(const TSetupLanguageEntry* entries, int32_t count,

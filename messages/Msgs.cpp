@@ -7,7 +7,6 @@
 #include <string.h>
 
 #include "data/Crc32.h"
-#include "support/CmnFunc2.h"
 
 Text MessageTable[MessageCount];
 
@@ -35,7 +34,7 @@ uint32_t CrcOfLongBuffer(const uint8_t* bytes, uint32_t length) {
   return ~crc;
 }
 
-// Steps 1 to 7: nothing of the table is touched here.
+// Every check of the block; nothing of the table is touched here.
 void CheckMessagesBlock(const uint8_t* data, uint32_t length) {
   if (length <= MessagesHeaderSize) RaiseMessagesCorrupt();
   if (memcmp(data, MessagesDataId, MessagesDataIdSize) != 0) RaiseMessagesCorrupt();
@@ -95,8 +94,3 @@ Text FormatMessageId(MessageId id, const Text* args, uint32_t argCount) {
 }
 
 Text FormatMessageId1(MessageId id, const Text& arg) { return FormatMessageId(id, &arg, 1); }
-
-Text FormatErrorReport(const Text& step, uint32_t errorCode) {
-  const Text args[3] = {step, Text::FromUnsigned(errorCode), SystemErrorText(errorCode)};
-  return FormatMessageId(msgSystemErrorReport, args, 3);
-}

@@ -22,7 +22,3 @@ void ClearMessages();
 Text ExpandPlaceholders(const char* templateText, const Text* args, uint32_t argCount);
 Text FormatMessageId(MessageId id, const Text* args, uint32_t argCount);
 Text FormatMessageId1(MessageId id, const Text& arg);
-
-// Message 96 for a failed Windows step: %1 the step's text, %2 the error
-// number in unsigned decimal, %3 the system's text for it.
-Text FormatErrorReport(const Text& step, uint32_t errorCode);

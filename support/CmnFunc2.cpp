@@ -8,6 +8,7 @@
 #include <cxxabi.h>
 #include <new>
 
+#include "messages/Msgs.h"
 #include "support/PathFunc.h"
 
 #ifdef _WIN32
@@ -24,6 +25,11 @@ Text SystemErrorText(uint32_t code) {
 #else
 Text SystemErrorText(uint32_t) { return Text(); }
 #endif
+
+Text FormatErrorReport(const Text& step, uint32_t errorCode) {
+  const Text args[3] = {step, Text::FromUnsigned(errorCode), SystemErrorText(errorCode)};
+  return FormatMessageId(msgSystemErrorReport, args, 3);
+}
 
 Text AddFinalPeriod(const Text& text) {
   const int32_t last = FindLastChar(text);
@@ -116,6 +122,33 @@ Text CommandParam(const char* commandLine, int32_t index) {
     Text param = ExtractParam(position);
     if (index == 1 || param.Empty()) return param;
     --index;
+  }
+}
+
+bool TextsEqualIgnoringAsciiCase(const char* left, uint32_t leftLength, const char* right,
+                                 uint32_t rightLength) {
+  if (leftLength != rightLength) return false;
+  for (uint32_t i = 0; i < leftLength; ++i) {
+    char a = left[i], b = right[i];
+    if (a >= 'a' && a <= 'z') a = char(a - 'a' + 'A');
+    if (b >= 'a' && b <= 'z') b = char(b - 'a' + 'A');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+void ScanLoaderOptions(const char* commandLine, bool& skipStartupPrompt, Text& requestedLanguage) {
+  static const char SkipPromptOption[] = "/SP-";
+  static const char LanguageOption[] = "/Lang=";
+  const int32_t count = CommandParamCount(commandLine);
+  for (int32_t i = 1; i <= count; ++i) {
+    const Text param = CommandParam(commandLine, i);
+    if (TextsEqualIgnoringAsciiCase(param.Data(), param.Length(), SkipPromptOption, 4)) {
+      skipStartupPrompt = true;
+    } else if (param.Length() >= 6 &&
+               TextsEqualIgnoringAsciiCase(param.Data(), 6, LanguageOption, 6)) {
+      requestedLanguage = param.From(6);
+    }
   }
 }
 

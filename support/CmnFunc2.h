@@ -19,6 +19,10 @@ Text SystemErrorText(uint32_t code);
 // being handled, or the name of a foreign exception's class.
 Text CurrentExceptionText();
 
+// Message 96 of the active language for a failed Windows step: %1 the
+// step's text, %2 the error number in unsigned decimal, %3 its system text.
+Text FormatErrorReport(const Text& step, uint32_t errorCode);
+
 // Appends "." when the first byte of the text's last character is above
 // 0x2E; returns the text unchanged otherwise.
 Text AddFinalPeriod(const Text& text);
@@ -37,6 +41,15 @@ Text ExtractParam(const char*& position);
 // Length of the parameter at `position` without its quotes; copies its
 // characters to `dest` when given and leaves `position` where it stopped.
 uint32_t ScanParam(const char*& position, char* dest);
+
+// Equal length, and equal bytes once ASCII a..z are taken as A..Z.
+bool TextsEqualIgnoringAsciiCase(const char* left, uint32_t leftLength, const char* right,
+                                 uint32_t rightLength);
+
+// The loader's options among parameters 1 and later: "/SP-" sets
+// `skipStartupPrompt`; each "/Lang=" replaces `requestedLanguage` by what
+// follows it (a bare "/Lang=" empties it). Letters compare without case.
+void ScanLoaderOptions(const char* commandLine, bool& skipStartupPrompt, Text& requestedLanguage);
 
 #ifdef _WIN32
 #include "support/Win32.h"

@@ -38,15 +38,12 @@ uint64_t CheckedHalves(DWORD low, DWORD high) {
 }  // namespace
 
 TFile::TFile(const Text& fileName, FileDisposition disposition, FileAccess access,
-             FileSharing sharing) {
-  Handle = TFile::OpenHandle(fileName, disposition, access, sharing);
-  if (Handle == nullptr || Handle == INVALID_HANDLE_VALUE) RaiseLastFileError();
-  HandleCreated = true;
+             FileSharing sharing)
+    : Handle(TFile::OpenHandle(fileName, disposition, access, sharing)) {
+  if (!Handle.Valid()) RaiseLastFileError();
 }
 
-TFile::~TFile() {
-  if (HandleCreated) CloseHandle(Handle);
-}
+TFile::~TFile() = default;
 
 HANDLE TFile::OpenHandle(const Text& fileName, FileDisposition disposition,
                          FileAccess access, FileSharing sharing) {
@@ -63,38 +60,38 @@ HANDLE TFile::OpenHandle(const Text& fileName, FileDisposition disposition,
 uint64_t TFile::GetPosition() {
   LONG high = 0;
   SetLastError(NO_ERROR);
-  const DWORD low = SetFilePointer(Handle, 0, &high, FILE_CURRENT);
+  const DWORD low = SetFilePointer(Handle.Get(), 0, &high, FILE_CURRENT);
   return CheckedHalves(low, DWORD(high));
 }
 
 uint64_t TFile::GetSize() {
   DWORD high = 0;
   SetLastError(NO_ERROR);
-  const DWORD low = GetFileSize(Handle, &high);
+  const DWORD low = GetFileSize(Handle.Get(), &high);
   return CheckedHalves(low, high);
 }
 
 void TFile::Seek(uint64_t offset) {
   LONG high = LONG(offset >> 32);
   SetLastError(NO_ERROR);
-  const DWORD low = SetFilePointer(Handle, LONG(uint32_t(offset)), &high, FILE_BEGIN);
+  const DWORD low = SetFilePointer(Handle.Get(), LONG(uint32_t(offset)), &high, FILE_BEGIN);
   CheckedHalves(low, DWORD(high));
 }
 
 uint32_t TFile::Read(void* buffer, uint32_t count) {
   DWORD bytesRead = 0;
-  if (!ReadFile(Handle, buffer, count, &bytesRead, nullptr)) RaiseLastFileError();
+  if (!ReadFile(Handle.Get(), buffer, count, &bytesRead, nullptr)) RaiseLastFileError();
   return bytesRead;
 }
 
 void TFile::Write(const void* buffer, uint32_t count) {
   DWORD bytesWritten = 0;
-  if (!WriteFile(Handle, buffer, count, &bytesWritten, nullptr)) RaiseLastFileError();
+  if (!WriteFile(Handle.Get(), buffer, count, &bytesWritten, nullptr)) RaiseLastFileError();
   if (bytesWritten != count) RaiseFileError(29);  // ERROR_WRITE_FAULT
 }
 
 void TFile::Truncate() {
-  if (!SetEndOfFile(Handle)) RaiseLastFileError();
+  if (!SetEndOfFile(Handle.Get())) RaiseLastFileError();
 }
 
 #endif

@@ -70,7 +70,6 @@ protected:
                             FileAccess access, FileSharing sharing);
 
 private:
-  HANDLE Handle = INVALID_HANDLE_VALUE;  // owned; valid when HandleCreated
-  bool HandleCreated = false;            // true once construction opened it
+  TUniqueFileHandle Handle;  // valid once construction has opened the file
 };
 #endif

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 #include "BlockFixture.h"
 #include "data/Compress.h"
@@ -22,9 +23,9 @@ public:
   void Decompress(void* buffer, int32_t count) override { memset(buffer, 'z', size_t(count)); }
   void ResetStream() override {}
 };
-TCustomDecompressor* CountingKind(TInputSource& input) {
+std::unique_ptr<TCustomDecompressor> CountingKind(TInputSource& input) {
   ++KindCalls;
-  return new TNullDecompressor(input);
+  return std::make_unique<TNullDecompressor>(input);
 }
 
 Bytes ReadAll(TCompressedBlockReader& reader, size_t size) {

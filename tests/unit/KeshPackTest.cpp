@@ -285,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
                  t.ProgramCrc ^= 1;
                  ResealTable(b, at, t);
                },
-               "the decoded program's CRC-32 is 0x"}),
+               "program block: the decoded program's CRC-32 is 0x"}),
     [](const testing::TestParamInfo<Damage>& info) { return info.param.Name; });
 
 struct DescribedDamage {

@@ -11,6 +11,7 @@
 
 #include "data/Crc32.h"
 #include "messages/Msgs.h"
+#include "support/CmnFunc2.h"
 
 namespace {
 

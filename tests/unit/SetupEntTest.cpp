@@ -7,24 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "AllocationBound.h"
 #include "BlockFixture.h"
 #include "data/LZMA.h"
 #include "data/SetupEnt.h"
 #include "tools/kesh/FileAdapters.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define KESH_HAVE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KESH_HAVE_ASAN 1
-#endif
-#endif
-
-#ifdef KESH_HAVE_ASAN
-// From the sanitizers' allocator interface; GCC installs no header for it.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*mallocHook)(const volatile void*, size_t), void (*freeHook)(const volatile void*));
-#endif
 
 using namespace blockfixture;
 
@@ -139,25 +126,12 @@ TEST(SetupRecord, NegativeLengthIsCorruptData) {
   }
 }
 
-#ifdef KESH_HAVE_ASAN
-namespace {
-std::atomic<size_t> LargestAllocation{0};
-void NoteAllocation(const volatile void*, size_t size) {
-  size_t seen = LargestAllocation.load();
-  while (size > seen && !LargestAllocation.compare_exchange_weak(seen, size)) {
-  }
-}
-void NoteFree(const volatile void*) {}
-}  // namespace
-#endif
-
 // A length near 2 GiB in a block of a hundred bytes fails with the
 // block's own error, and no allocation comes near that length.
 TEST(SetupRecord, HugeLengthFailsOnTheDataNotOnMemory) {
-#ifdef KESH_HAVE_ASAN
-  static const bool installed = __sanitizer_install_malloc_and_free_hooks(NoteAllocation, NoteFree);
-  ASSERT_TRUE(installed);
-#endif
+  using namespace allocationbound;
+  const bool measured = AllocationBoundAvailable();
+  ASSERT_EQ(measured, AllocationBoundExpected);
   const Bytes content = Concat(LengthBytes(0x7FFFFFFF), TextContent(100));
   LzmaSettings smallDictionary;  // the decoder's own memory stays below the bound
   smallDictionary.DictionarySize = 65536;
@@ -165,14 +139,11 @@ TEST(SetupRecord, HugeLengthFailsOnTheDataNotOnMemory) {
     TMemoryFile file(MakeBlock(content, compress, smallDictionary));
     TCompressedBlockReader reader(file, TLZMADecompressor::Create);
     TSetupHeader header;
-#ifdef KESH_HAVE_ASAN
-    LargestAllocation = 0;
-#endif
+    ResetLargestAllocation();
     // The compressed stream has an end mark, so it ends with code 6.
     ExpectRaises<ECompressDataError>([&] { ReadSetupRecord(reader, header); },
                                      compress ? LzmaCorrupted(6) : std::string(BlockCorrupted));
-#ifdef KESH_HAVE_ASAN
-    EXPECT_LE(LargestAllocation.load(), size_t(1) << 20) << (compress ? "compressed" : "stored");
-#endif
+    if (measured)
+      EXPECT_LE(LargestAllocation.load(), size_t(1) << 20) << (compress ? "compressed" : "stored");
   }
 }

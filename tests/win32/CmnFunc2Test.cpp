@@ -1,30 +1,12 @@
 // CmnFunc2 on Windows: system error texts, the process's own command line,
 // environment values, the temporary directory and registry strings.
 
-#include "WinTest.h"
+#include "TestHelpers.h"
 #include "support/CmnFunc2.h"
 #include "support/PathFunc.h"
 #include "support/Win32.h"
 
-Text MakeTestDirectory(const char* name);
-void RemoveTree(const Text& directory);
-Text TestExecutablePath();
-DWORD RunTestChild(const Text& program, const Text& commandLine);
-Text ReadWholeFile(const Text& path);
-
 namespace {
-
-struct TEnvironmentOverride {
-  const char* Name;
-  Text Saved;
-  bool WasSet;
-  TEnvironmentOverride(const char* name, const char* value)
-      : Name(name), Saved(ReadEnvironmentVariable(name)),
-        WasSet(GetEnvironmentVariableA(name, nullptr, 0) != 0) {
-    SetEnvironmentVariableA(name, value);
-  }
-  ~TEnvironmentOverride() { SetEnvironmentVariableA(Name, WasSet ? Saved.CStr() : nullptr); }
-};
 
 Text Repeated(char c, uint32_t count) {
   Text text;
@@ -34,107 +16,110 @@ Text Repeated(char c, uint32_t count) {
 
 }  // namespace
 
-WIN_TEST(CmnFunc2Test, SystemErrorTextIsTheSystemsTextTrimmed) {
+TEST(CmnFunc2Test, SystemErrorTextIsTheSystemsTextTrimmed) {
   for (DWORD code = 0; code < 1400; ++code) {
+    SCOPED_TRACE(code);
     char raw[1024];
     const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                         nullptr, code, 0, raw, sizeof raw, nullptr);
     const Text text = SystemErrorText(code);
     if (length == 0) {
-      CHECK_EQ(text, Text());
+      EXPECT_EQ(text, Text());
       continue;
     }
-    CHECK(text.Length() <= length);
-    CHECK_EQ(Text(raw, text.Length()), text);
+    ASSERT_LE(text.Length(), length);
+    EXPECT_EQ(Text(raw, text.Length()), text);
     for (uint32_t i = text.Length(); i < length; ++i)
-      CHECK(uint8_t(raw[i]) <= 0x20 || raw[i] == '.');
+      EXPECT_TRUE(uint8_t(raw[i]) <= 0x20 || raw[i] == '.') << "stripped byte " << i;
     if (!text.Empty()) {
       const char last = text[text.Length() - 1];
-      CHECK(uint8_t(last) > 0x20 && last != '.');
+      EXPECT_TRUE(uint8_t(last) > 0x20 && last != '.') << "last byte " << int(uint8_t(last));
     }
   }
-  CHECK_EQ(SystemErrorText(2), Text("File not found"));
-  CHECK_EQ(SystemErrorText(0xE0000001u), Text());
+  EXPECT_EQ(SystemErrorText(2), Text("File not found"));
+  EXPECT_EQ(SystemErrorText(0xE0000001u), Text());
 }
 
-WIN_TEST(CmnFunc2Test, OwnPathAndParametersOfAChild) {
-  const Text directory = MakeTestDirectory("CmnFunc2Cmd");
-  const Text out = directory + Text("\\cmd.txt");
+TEST(CmnFunc2Test, OwnPathAndParametersOfAChild) {
+  TTestDirectory directory("CmnFunc2Cmd");
+  const Text out = directory.Path("cmd.txt");
   // The command line names the program without its path or extension.
   const Text tail = Text("--job command-line \"") + out + Text("\" \"a b\"\tc  ");
-  CHECK_EQ(RunTestChild(Text(), Text("win32-tests ") + tail), 0u);
-  const Text report = ReadWholeFile(out);
+  ASSERT_EQ(RunTestChild(Text(), Text("win32-tests ") + tail), 0u);
   const Text expected = TestExecutablePath() + Text("\n") + tail + Text("\n--job\ncommand-line\n") +
                         out + Text("\na b\nc\n");
-  CHECK_EQ(report, expected);
-  RemoveTree(directory);
+  EXPECT_EQ(ReadWholeFile(out), expected);
 }
 
-WIN_TEST(CmnFunc2Test, ReadEnvironmentVariableOfEveryLength) {
-  const uint32_t lengths[] = {1, 254, 255, 256, 1000, 32000};
-  for (uint32_t length : lengths) {
+TEST(CmnFunc2Test, ReadEnvironmentVariableOfEveryLength) {
+  for (uint32_t length : {1u, 254u, 255u, 256u, 1000u, 32000u}) {
+    SCOPED_TRACE(length);
     const Text value = Repeated('v', length);
     TEnvironmentOverride variable("KESH_TEST_VALUE", value.CStr());
-    CHECK_EQ(ReadEnvironmentVariable("KESH_TEST_VALUE"), value);
+    EXPECT_EQ(ReadEnvironmentVariable("KESH_TEST_VALUE"), value);
   }
   TEnvironmentOverride missing("KESH_TEST_VALUE", nullptr);
-  CHECK_EQ(ReadEnvironmentVariable("KESH_TEST_VALUE"), Text());
+  EXPECT_EQ(ReadEnvironmentVariable("KESH_TEST_VALUE"), Text());
 }
 
-WIN_TEST(CmnFunc2Test, FindTempDirectoryTakesTheFirstExistingCandidate) {
-  const Text directory = MakeTestDirectory("CmnFunc2Temp");
-  const Text tmpDir = directory + Text("\\tmp"), tempDir = directory + Text("\\temp"),
-             profile = directory + Text("\\profile"), file = directory + Text("\\file");
-  CreateDirectoryA(tmpDir.CStr(), nullptr);
-  CreateDirectoryA(tempDir.CStr(), nullptr);
-  CreateDirectoryA(profile.CStr(), nullptr);
-  CloseHandle(CreateFileA(file.CStr(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-  const Text missing = directory + Text("\\missing");
-  {
-    TEnvironmentOverride tmp("TMP", tmpDir.CStr()), temp("TEMP", tempDir.CStr());
-    CHECK_EQ(FindTempDirectory(), tmpDir + Text("\\"));
+TEST(CmnFunc2Test, FindTempDirectoryTakesTheFirstExistingCandidate) {
+  TTestDirectory directory("CmnFunc2Temp");
+  CreateDirectoryA(directory.Path("tmp").CStr(), nullptr);
+  CreateDirectoryA(directory.Path("temp").CStr(), nullptr);
+  CreateDirectoryA(directory.Path("profile").CStr(), nullptr);
+  CreateEmptyFile(directory.Path("file"));
+  ASSERT_EQ(PlatformId(), DWORD(VER_PLATFORM_WIN32_NT));  // USERPROFILE counts
+
+  // Each value names an entry of the test directory ("missing" is none);
+  // null removes the variable, "" sets it empty. A null result is the
+  // Windows directory.
+  const struct {
+    const char* Tmp;
+    const char* Temp;
+    const char* UserProfile;
+    const char* Expected;
+  } cases[] = {
+      {"tmp", "temp", "profile", "tmp"},
+      {nullptr, "temp", "profile", "temp"},
+      {"file", "temp\\", "profile", "temp"},
+      {"missing", "missing", "profile", "profile"},
+      {"", nullptr, "file", nullptr},
+  };
+  const auto value = [&](const char* name) {
+    return name && *name ? directory.Path(name) : Text();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "TMP=" << (c.Tmp ? c.Tmp : "(none)")
+                                    << " TEMP=" << (c.Temp ? c.Temp : "(none)")
+                                    << " USERPROFILE=" << c.UserProfile);
+    const Text tmp = value(c.Tmp), temp = value(c.Temp), profile = value(c.UserProfile);
+    TEnvironmentOverride tmpOverride("TMP", c.Tmp ? tmp.CStr() : nullptr),
+        tempOverride("TEMP", c.Temp ? temp.CStr() : nullptr),
+        profileOverride("USERPROFILE", profile.CStr());
+    const Text expected = c.Expected ? directory.Path(c.Expected) : QueryWindowsDirectory();
+    EXPECT_EQ(FindTempDirectory(), AppendPathDelimiter(expected));
   }
-  {
-    TEnvironmentOverride tmp("TMP", nullptr), temp("TEMP", tempDir.CStr());
-    CHECK_EQ(FindTempDirectory(), tempDir + Text("\\"));
-  }
-  {
-    TEnvironmentOverride tmp("TMP", file.CStr()), temp("TEMP", (tempDir + Text("\\")).CStr());
-    CHECK_EQ(FindTempDirectory(), tempDir + Text("\\"));
-  }
-  {
-    TEnvironmentOverride tmp("TMP", missing.CStr()), temp("TEMP", missing.CStr()),
-        user("USERPROFILE", profile.CStr());
-    CHECK_EQ(PlatformId(), DWORD(VER_PLATFORM_WIN32_NT));
-    CHECK_EQ(FindTempDirectory(), profile + Text("\\"));
-  }
-  {
-    TEnvironmentOverride tmp("TMP", ""), temp("TEMP", nullptr), user("USERPROFILE", file.CStr());
-    CHECK_EQ(FindTempDirectory(), AppendPathDelimiter(QueryWindowsDirectory()));
-  }
-  {
-    // A relative value is tested and expanded against the current directory.
-    char current[MAX_PATH];
-    GetCurrentDirectoryA(sizeof current, current);
-    SetCurrentDirectoryA(directory.CStr());
-    TEnvironmentOverride tmp("TMP", "tmp");
-    const Text found = FindTempDirectory();
-    SetCurrentDirectoryA(current);
-    CHECK_EQ(found, tmpDir + Text("\\"));
-  }
-  RemoveTree(directory);
+
+  // A relative value is tested and expanded against the current directory.
+  char current[MAX_PATH];
+  GetCurrentDirectoryA(sizeof current, current);
+  SetCurrentDirectoryA(directory.Path().CStr());
+  TEnvironmentOverride tmp("TMP", "tmp");
+  const Text found = FindTempDirectory();
+  SetCurrentDirectoryA(current);
+  EXPECT_EQ(found, directory.Path("tmp") + Text("\\"));
 }
 
 // Wine reports the Windows 95 family to an executable of a given name when
 // HKCU\Software\Wine\AppDefaults\NAME.exe says so: a copy of this program
 // under a name of its own runs the lookup there.
-WIN_TEST(CmnFunc2Test, FindTempDirectoryIgnoresUserProfileOnWindows95) {
-  const Text directory = MakeTestDirectory("CmnFunc2W95");
+TEST(CmnFunc2Test, FindTempDirectoryIgnoresUserProfileOnWindows95) {
+  TTestDirectory directory("CmnFunc2W95");
   const char copyName[] = "kesh-test-win95.exe";
-  const Text copy = directory + Text("\\") + Text(copyName);
-  CHECK(CopyFileA(TestExecutablePath().CStr(), copy.CStr(), FALSE));
-  const Text out = directory + Text("\\found.txt");
-  const Text profile = directory + Text("\\profile");
+  const Text copy = directory.Path(copyName);
+  ASSERT_TRUE(CopyFileA(TestExecutablePath().CStr(), copy.CStr(), FALSE));
+  const Text out = directory.Path("found.txt");
+  const Text profile = directory.Path("profile");
   CreateDirectoryA(profile.CStr(), nullptr);
 
   HKEY existing = nullptr;
@@ -142,12 +127,12 @@ WIN_TEST(CmnFunc2Test, FindTempDirectoryIgnoresUserProfileOnWindows95) {
                                          KEY_READ, &existing) == ERROR_SUCCESS;
   if (hadDefaults) RegCloseKey(existing);
   HKEY defaults = nullptr;
-  DWORD disposition = 0;
   const Text keyPath = Text("Software\\Wine\\AppDefaults\\") + Text(copyName);
-  CHECK_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, keyPath.CStr(), 0, nullptr, 0, KEY_SET_VALUE,
-                           nullptr, &defaults, &disposition),
-           LONG(ERROR_SUCCESS));
-  RegSetValueExA(defaults, "Version", 0, REG_SZ, reinterpret_cast<const BYTE*>("win95"), 6);
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, keyPath.CStr(), 0, nullptr, 0, KEY_SET_VALUE,
+                            nullptr, &defaults, nullptr),
+            LONG(ERROR_SUCCESS));
+  const LONG written =
+      RegSetValueExA(defaults, "Version", 0, REG_SZ, reinterpret_cast<const BYTE*>("win95"), 6);
   RegCloseKey(defaults);
   DWORD code;
   {
@@ -157,66 +142,79 @@ WIN_TEST(CmnFunc2Test, FindTempDirectoryIgnoresUserProfileOnWindows95) {
   }
   RegDeleteKeyA(HKEY_CURRENT_USER, keyPath.CStr());
   if (!hadDefaults) RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Wine\\AppDefaults");
-  CHECK_EQ(code, 0u);
-  CHECK_EQ(ReadWholeFile(out), Text("1|") + AppendPathDelimiter(QueryWindowsDirectory()));
-  RemoveTree(directory);
+  EXPECT_EQ(written, LONG(ERROR_SUCCESS));
+  ASSERT_EQ(code, 0u);
+  EXPECT_EQ(ReadWholeFile(out), Text("1|") + AppendPathDelimiter(QueryWindowsDirectory()));
 }
 
-WIN_TEST(CmnFunc2Test, ReadRegistryStringAcceptsOnlyTextValues) {
+TEST(CmnFunc2Test, ReadRegistryStringAcceptsOnlyTextValues) {
   const Text keyPath = Text("Software\\KeshSetupTest-") + Text::FromUnsigned(GetCurrentProcessId());
   HKEY key = nullptr;
-  CHECK_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, keyPath.CStr(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                           nullptr, &key, nullptr),
-           LONG(ERROR_SUCCESS));
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, keyPath.CStr(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr),
+            LONG(ERROR_SUCCESS));
   TUniqueRegistryKey owner(key);
-  auto set = [&](const char* name, DWORD type, const char* data, DWORD size) {
-    RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(data), size);
+  const struct {
+    const char* Name;
+    DWORD Type;
+    Text Data;
+  } values[] = {
+      {"two zeros", REG_SZ, Text("abc\0\0", 5)},
+      {"expand", REG_EXPAND_SZ, Text("%PATH%\\x", 9)},
+      {"dword", REG_DWORD, Text("\x01\x00\x00\x00", 4)},
+      {"empty", REG_SZ, Text()},
+      {"inner zero", REG_SZ, Text("a\0b\0", 4)},
+      {"", REG_SZ, Text("default", 8)},
   };
-  set("two zeros", REG_SZ, "abc\0\0", 5);
-  set("expand", REG_EXPAND_SZ, "%PATH%\\x", 9);
-  set("dword", REG_DWORD, "\x01\x00\x00\x00", 4);
-  set("empty", REG_SZ, "", 0);
-  set("inner zero", REG_SZ, "a\0b\0", 4);
-  set("", REG_SZ, "default", 8);
+  for (const auto& v : values)
+    EXPECT_EQ(RegSetValueExA(key, v.Name, 0, v.Type, reinterpret_cast<const BYTE*>(v.Data.Data()),
+                             v.Data.Length()),
+              LONG(ERROR_SUCCESS))
+        << v.Name;
 
-  Text value("untouched");
-  CHECK(ReadRegistryString(key, "two zeros", value));
-  CHECK_EQ(value, Text("abc"));
-  CHECK(ReadRegistryString(key, "expand", value));
-  CHECK_EQ(value, Text("%PATH%\\x"));
-  CHECK(ReadRegistryString(key, "inner zero", value));
-  CHECK_EQ(value, Text("a\0b", 3));
-  CHECK(ReadRegistryString(key, "", value));
-  CHECK_EQ(value, Text("default"));
-  CHECK(ReadRegistryString(key, "empty", value));
-  CHECK_EQ(value, Text());
-
-  value = Text("untouched");
-  CHECK(!ReadRegistryString(key, "dword", value));
-  CHECK(!ReadRegistryString(key, "missing", value));
-  CHECK_EQ(value, Text("untouched"));
+  // Text values lose their trailing zeros only.
+  const struct {
+    const char* Name;
+    Text Expected;
+  } texts[] = {
+      {"two zeros", Text("abc")}, {"expand", Text("%PATH%\\x")}, {"inner zero", Text("a\0b", 3)},
+      {"", Text("default")},      {"empty", Text()},
+  };
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t.Name);
+    Text value("untouched");
+    EXPECT_TRUE(ReadRegistryString(key, t.Name, value));
+    EXPECT_EQ(value, t.Expected);
+  }
+  for (const char* refused : {"dword", "missing"}) {
+    SCOPED_TRACE(refused);
+    Text value("untouched");
+    EXPECT_FALSE(ReadRegistryString(key, refused, value));
+    EXPECT_EQ(value, Text("untouched"));
+  }
 
   HKEY opened = nullptr;
-  CHECK_EQ(OpenRegistryKey(RegistryViewDefault, HKEY_CURRENT_USER, keyPath, 0, KEY_QUERY_VALUE,
-                           &opened),
-           LONG(ERROR_SUCCESS));
+  EXPECT_EQ(OpenRegistryKey(RegistryViewDefault, HKEY_CURRENT_USER, keyPath, 0, KEY_QUERY_VALUE,
+                            &opened),
+            LONG(ERROR_SUCCESS));
   TUniqueRegistryKey openedOwner(opened);
-  CHECK(ReadRegistryString(opened, "two zeros", value));
-  CHECK_EQ(value, Text("abc"));
+  Text value;
+  EXPECT_TRUE(ReadRegistryString(opened, "two zeros", value));
+  EXPECT_EQ(value, Text("abc"));
   HKEY none = nullptr;
-  CHECK_EQ(OpenRegistryKey(RegistryViewDefault, HKEY_CURRENT_USER, keyPath + Text("\\missing"), 0,
-                           KEY_QUERY_VALUE, &none),
-           LONG(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(OpenRegistryKey(RegistryViewDefault, HKEY_CURRENT_USER, keyPath + Text("\\missing"),
+                            0, KEY_QUERY_VALUE, &none),
+            LONG(ERROR_FILE_NOT_FOUND));
 
   openedOwner.Reset();
   owner.Reset();
-  CHECK_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, keyPath.CStr()), LONG(ERROR_SUCCESS));
+  EXPECT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, keyPath.CStr()), LONG(ERROR_SUCCESS));
 }
 
-WIN_TEST(CmnFunc2Test, DetectUILanguageUsesTheSystemCallWhereItExists) {
+TEST(CmnFunc2Test, DetectUILanguageUsesTheSystemCallWhereItExists) {
   using TGetUILanguage = LANGID(WINAPI*)();
   const auto function = reinterpret_cast<TGetUILanguage>(reinterpret_cast<void*>(
       GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetUserDefaultUILanguage")));
-  CHECK(function != nullptr);
-  if (function) CHECK_EQ(DetectUILanguage(), function());
+  ASSERT_NE(function, nullptr);
+  EXPECT_EQ(DetectUILanguage(), function());
 }

@@ -1,13 +1,10 @@
 // The redirection guard and its start-up under Wine, and the guarded file
 // operations keeping the last OS error of the operation itself.
 
-#include "WinTest.h"
+#include "TestHelpers.h"
 #include "support/PathFunc.h"
 #include "support/RedirFunc.h"
 #include "support/Win32.h"
-
-Text MakeTestDirectory(const char* name);
-void RemoveTree(const Text& directory);
 
 namespace {
 
@@ -27,68 +24,69 @@ uint16_t X87ControlWord() {
 
 }  // namespace
 
-WIN_TEST(RedirFuncTest, SuspendFalseChangesNothing) {
+TEST(RedirFuncTest, SuspendFalseChangesNothing) {
   TRedirectionState state;
   state.Suspended = true;
-  CHECK(SuspendRedirection(false, state));
-  CHECK(!state.Suspended);
+  EXPECT_TRUE(SuspendRedirection(false, state));
+  EXPECT_FALSE(state.Suspended);
   ResumeRedirection(state);
 }
 
-WIN_TEST(RedirFuncTest, SuspendTrueReportsWhatTheSystemSays) {
+TEST(RedirFuncTest, SuspendTrueReportsWhatTheSystemSays) {
   TRedirectionState state;
   SetLastError(0);
   const bool suspended = SuspendRedirection(true, state);
+  const DWORD error = GetLastError();
   if (RunningUnderWow64()) {
-    CHECK(suspended);
-    CHECK(state.Suspended);
+    EXPECT_TRUE(suspended);
+    EXPECT_TRUE(state.Suspended);
     ResumeRedirection(state);
   } else {
     // A 32-bit prefix exports the entry points, but disabling fails with 1.
-    CHECK(RedirectionAvailable());
-    CHECK(!suspended);
-    CHECK(!state.Suspended);
-    CHECK_EQ(GetLastError(), DWORD(ERROR_INVALID_FUNCTION));
+    EXPECT_TRUE(RedirectionAvailable());
+    EXPECT_FALSE(suspended);
+    EXPECT_FALSE(state.Suspended);
+    EXPECT_EQ(error, DWORD(ERROR_INVALID_FUNCTION));
   }
 }
 
-WIN_TEST(RedirFuncTest, GuardedOperationsKeepTheOperationsLastError) {
-  const Text directory = MakeTestDirectory("RedirFunc");
-  const Text file = directory + Text("\\f.txt");
-  CloseHandle(CreateFileA(file.CStr(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+TEST(RedirFuncTest, GuardedOperationsKeepTheOperationsLastError) {
+  TTestDirectory directory("RedirFunc");
+  const Text file = directory.Path("f.txt");
+  CreateEmptyFile(file);
 
   SetLastError(12345);
-  CHECK(!GuardedPathExists(false, directory + Text("\\missing")));
-  CHECK_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
-  CHECK(GuardedPathExists(false, file));
-  CHECK(GuardedPathExists(false, directory + Text("\\")));
+  EXPECT_FALSE(GuardedPathExists(false, directory.Path("missing")));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+  EXPECT_TRUE(GuardedPathExists(false, file));
+  EXPECT_TRUE(GuardedPathExists(false, directory.Path() + Text("\\")));
 
   SetLastError(0);
-  CHECK(!GuardedDeleteFile(false, directory + Text("\\missing")));
-  CHECK_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
-  CHECK(!GuardedDeleteFile(false, directory + Text("\\no\\such")));
-  CHECK_EQ(GetLastError(), DWORD(ERROR_PATH_NOT_FOUND));
+  EXPECT_FALSE(GuardedDeleteFile(false, directory.Path("missing")));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+  EXPECT_FALSE(GuardedDeleteFile(false, directory.Path("no\\such")));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_PATH_NOT_FOUND));
   if (!RunningUnderWow64()) {
     // The guard refuses: the operation is not even tried.
-    CHECK(!GuardedDeleteFile(true, file));
-    CHECK_EQ(GetLastError(), DWORD(ERROR_INVALID_FUNCTION));
-    CHECK(PathExists(file));
-    CHECK(!GuardedPathExists(true, file));
-    CHECK_EQ(GetLastError(), DWORD(ERROR_INVALID_FUNCTION));
+    EXPECT_FALSE(GuardedDeleteFile(true, file));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_FUNCTION));
+    EXPECT_TRUE(PathExists(file));
+    EXPECT_FALSE(GuardedPathExists(true, file));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_FUNCTION));
   }
-  CHECK(GuardedDeleteFile(false, file));
-  CHECK(!PathExists(file));
-  RemoveTree(directory);
+  EXPECT_TRUE(GuardedDeleteFile(false, file));
+  EXPECT_FALSE(PathExists(file));
 }
 
-WIN_TEST(RedirFuncTest, StartUpLoadsShell32FromTheSystemDirectory) {
+TEST(RedirFuncTest, StartUpLoadsShell32FromTheSystemDirectory) {
   const HMODULE shell = GetModuleHandleA("shell32.dll");
-  CHECK(shell != nullptr);
+  ASSERT_NE(shell, nullptr);
   char loaded[MAX_PATH] = {};
   GetModuleFileNameA(shell, loaded, sizeof loaded);
   char system[MAX_PATH] = {};
   GetSystemDirectoryA(system, sizeof system);
-  CHECK(lstrcmpiA(loaded, (AppendPathDelimiter(Text(system)) + Text("shell32.dll")).CStr()) == 0);
+  const Text expected = AppendPathDelimiter(Text(system)) + Text("shell32.dll");
+  EXPECT_EQ(lstrcmpiA(loaded, expected.CStr()), 0) << loaded << " is not " << expected.CStr();
 
   // The start-up leaves the error mode and the x87 control word as it found them.
   const uint16_t previousWord = X87ControlWord();
@@ -99,6 +97,6 @@ WIN_TEST(RedirFuncTest, StartUpLoadsShell32FromTheSystemDirectory) {
   const UINT modeAfter = SetErrorMode(previousMode);
   const uint16_t wordAfter = X87ControlWord();
   __asm__ __volatile__("fnclex\n\tfldcw %0" : : "m"(previousWord));
-  CHECK_EQ(modeAfter, UINT(SEM_FAILCRITICALERRORS));
-  CHECK_EQ(wordAfter, customWord);
+  EXPECT_EQ(modeAfter, UINT(SEM_FAILCRITICALERRORS));
+  EXPECT_EQ(wordAfter, customWord);
 }

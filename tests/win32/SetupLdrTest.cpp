@@ -5,22 +5,20 @@
 #include <string.h>
 
 #include <initializer_list>
+#include <utility>
 
-#include "WinTest.h"
+#include "TestHelpers.h"
 #include "data/Crc32.h"
 #include "loader/SetupLdr.h"
 #include "messages/Msgs.h"
 
 namespace {
 
-void ResetOptions() {
-  SkipStartupPrompt = false;
-  RequestedLanguage = Text();
-}
-
-TSetupLanguageEntry MakeEntry(const char* name, uint32_t languageId, uint32_t codePage) {
+TSetupLanguageEntry MakeEntry(const char* name, uint32_t languageId, uint32_t codePage,
+                              const Text& messagesData = Text()) {
   TSetupLanguageEntry entry;
   entry.Strings[0] = name;
+  entry.Strings[6] = messagesData;
   WriteLE32(entry.Fixed + 0, languageId);
   WriteLE32(entry.Fixed + 4, codePage);
   return entry;
@@ -44,25 +42,30 @@ Text MakeMessagesData(const char* prefix) {
   return block.Append(texts);
 }
 
-struct TEntriesFixture {
-  explicit TEntriesFixture(int32_t count) {
-    LanguageEntries = new TSetupLanguageEntry[count];
-    LanguageEntryCount = count;
-    ActiveLanguage = -1;
-  }
-  ~TEntriesFixture() {
-    delete[] LanguageEntries;
-    LanguageEntries = nullptr;
-    LanguageEntryCount = 0;
+}  // namespace
+
+// Every test leaves the driver's state as a fresh process has it.
+class SetupLdrTest : public testing::Test {
+protected:
+  void TearDown() override {
+    SkipStartupPrompt = false;
+    RequestedLanguage = Text();
+    SetupData.LanguageEntries.Clear();
     ActiveLanguage = -1;
     ClearMessages();
   }
+
+  // The driver's language entries, one for each messages data block.
+  static void SetLanguageEntries(std::initializer_list<Text> messagesData) {
+    SetupData.LanguageEntries.Clear();
+    for (const Text& data : messagesData)
+      SetupData.LanguageEntries.Append(MakeEntry("", 0, 0, data));
+    ActiveLanguage = -1;
+  }
 };
 
-}  // namespace
-
-WIN_TEST(SetupLdrTest, OptionsFollowTheLastParameterAndIgnoreAsciiCase) {
-  struct Case {
+TEST_F(SetupLdrTest, OptionsFollowTheLastParameterAndIgnoreAsciiCase) {
+  const struct {
     const char* CommandLine;
     bool Skip;
     const char* Language;
@@ -81,17 +84,18 @@ WIN_TEST(SetupLdrTest, OptionsFollowTheLastParameterAndIgnoreAsciiCase) {
       {"setup.exe \"/Lang=Deutsch (Schweiz)\"", false, "Deutsch (Schweiz)"},
       {"setup.exe /Lang=\xC4\xE4", false, "\xC4\xE4"},
   };
-  for (const Case& c : cases) {
-    ResetOptions();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.CommandLine);
+    SkipStartupPrompt = false;
+    RequestedLanguage = Text();
     ScanCommandLineOf(c.CommandLine);
-    CHECK_EQ(SkipStartupPrompt, c.Skip);
-    CHECK_EQ(RequestedLanguage, Text(c.Language));
+    EXPECT_EQ(SkipStartupPrompt, c.Skip);
+    EXPECT_EQ(RequestedLanguage, Text(c.Language));
   }
-  ResetOptions();
 }
 
-WIN_TEST(SetupLdrTest, NamesCompareFoldingOnlyAsciiLetters) {
-  struct Case {
+TEST_F(SetupLdrTest, NamesCompareFoldingOnlyAsciiLetters) {
+  const struct {
     const char* Left;
     const char* Right;
     bool Equal;
@@ -100,13 +104,15 @@ WIN_TEST(SetupLdrTest, NamesCompareFoldingOnlyAsciiLetters) {
       {"", "", true},             {"\xE4", "\xC4", false},    {"a1_", "A1_", true},
       {"[", "{", false},          {"@", "`", false},
   };
-  for (const Case& c : cases)
-    CHECK_EQ(TextsEqualIgnoringAsciiCase(c.Left, uint32_t(strlen(c.Left)), c.Right,
-                                         uint32_t(strlen(c.Right))),
-             c.Equal);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Left << " / " << c.Right);
+    EXPECT_EQ(TextsEqualIgnoringAsciiCase(c.Left, uint32_t(strlen(c.Left)), c.Right,
+                                          uint32_t(strlen(c.Right))),
+              c.Equal);
+  }
 }
 
-WIN_TEST(SetupLdrTest, LanguageChoice) {
+TEST_F(SetupLdrTest, LanguageChoice) {
   const TSetupLanguageEntry mixed[] = {
       MakeEntry("English", 0x0409, 0), MakeEntry("German", 0x0407, 1252),
       MakeEntry("Swiss", 0x0807, 0), MakeEntry("Japanese", 0x0411, 932),
@@ -115,7 +121,7 @@ WIN_TEST(SetupLdrTest, LanguageChoice) {
                                                MakeEntry("German", 0x0407, 0)};
   const TSetupLanguageEntry onlyFarEast[] = {MakeEntry("Russian", 0x0419, 1251),
                                              MakeEntry("Japanese", 0x0411, 932)};
-  struct Case {
+  const struct {
     const char* Name;
     const TSetupLanguageEntry* Entries;
     int32_t Count;
@@ -136,119 +142,141 @@ WIN_TEST(SetupLdrTest, LanguageChoice) {
       {"no detection: entry 0", mixed, 5, "", 0, 1252, 0},
       {"no entries", nullptr, 0, "", 0x0409, 1252, 0},
   };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
     int32_t index = FindRequestedLanguage(c.Entries, c.Count, Text(c.Requested));
     if (index < 0) index = FindDetectedLanguage(c.Entries, c.Count, c.LanguageId, c.CodePage);
-    if (index != c.Expected) printf("  case: %s\n", c.Name);
-    CHECK_EQ(index, c.Expected);
+    EXPECT_EQ(index, c.Expected);
   }
 }
 
-WIN_TEST(SetupLdrTest, DetectionFollowsTheHeaderSetting) {
-  CHECK_EQ(DetectSystemLanguage(1), GetUserDefaultLangID());
-  CHECK_EQ(DetectSystemLanguage(2), 0);
-  CHECK_EQ(DetectSystemLanguage(255), 0);
-  CHECK(DetectSystemLanguage(0) != 0);
+TEST_F(SetupLdrTest, DetectionFollowsTheHeaderSetting) {
+  EXPECT_EQ(DetectSystemLanguage(1), GetUserDefaultLangID());
+  EXPECT_EQ(DetectSystemLanguage(2), 0);
+  EXPECT_EQ(DetectSystemLanguage(255), 0);
+  EXPECT_NE(DetectSystemLanguage(0), 0);
 }
 
-WIN_TEST(SetupLdrTest, ActivationLoadsOnceAndOnlyValidEntries) {
-  TEntriesFixture fixture(3);
-  LanguageEntries[0].Strings[6] = MakeMessagesData("en");
-  LanguageEntries[1].Strings[6] = MakeMessagesData("de");
-  LanguageEntries[2].Strings[6] = "not messages data";
+TEST_F(SetupLdrTest, ActivationLoadsOnceAndOnlyValidEntries) {
+  SetLanguageEntries({MakeMessagesData("en"), MakeMessagesData("de"), Text("not messages data")});
 
   ActivateLanguage(0);
-  CHECK_EQ(ActiveLanguage, 0);
-  CHECK_EQ(MessageTable[149], Text("en149"));
+  EXPECT_EQ(ActiveLanguage, 0);
+  EXPECT_EQ(MessageTable[149], Text("en149"));
   MessageTable[149] = "kept";
   ActivateLanguage(0);  // the active entry is not loaded again
-  CHECK_EQ(MessageTable[149], Text("kept"));
+  EXPECT_EQ(MessageTable[149], Text("kept"));
 
   for (int32_t outside : {-1, 3, 1000}) {
+    SCOPED_TRACE(outside);
     ActivateLanguage(outside);
-    CHECK_EQ(ActiveLanguage, 0);
+    EXPECT_EQ(ActiveLanguage, 0);
   }
-  CHECK_RAISES(ActivateLanguage(2), Exception, error,
-               CHECK_EQ(error.Message(), Text(SetupCorruptText)));
-  CHECK_EQ(ActiveLanguage, 0);
+  const auto damaged = Raised<Exception>([] { ActivateLanguage(2); });
+  ASSERT_TRUE(damaged.has_value());
+  EXPECT_EQ(damaged->Message(), Text(SetupCorruptText));
+  EXPECT_EQ(ActiveLanguage, 0);
 
   ActivateLanguage(1);
-  CHECK_EQ(ActiveLanguage, 1);
-  CHECK_EQ(MessageTable[0], Text("de0"));
+  EXPECT_EQ(ActiveLanguage, 1);
+  EXPECT_EQ(MessageTable[0], Text("de0"));
 }
 
-WIN_TEST(SetupLdrTest, CorruptErrorUsesMessage149WhenLoaded) {
+TEST_F(SetupLdrTest, CorruptErrorUsesMessage149WhenLoaded) {
   ClearMessages();
-  CHECK_RAISES(RaiseSetupCorrupt(), Exception, error,
-               CHECK_EQ(error.Message(), Text("The setup files are corrupted. Please obtain a new copy of the program.")));
+  const auto builtIn = Raised<Exception>([] { RaiseSetupCorrupt(); });
+  ASSERT_TRUE(builtIn.has_value());
+  EXPECT_EQ(builtIn->Message(),
+            Text("The setup files are corrupted. Please obtain a new copy of the program."));
   MessageTable[149] = "Beschaedigt";
-  CHECK_RAISES(RaiseSetupCorrupt(), Exception, error, CHECK_EQ(error.Message(), Text("Beschaedigt")));
-  ClearMessages();
+  const auto loaded = Raised<Exception>([] { RaiseSetupCorrupt(); });
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->Message(), Text("Beschaedigt"));
 }
 
-WIN_TEST(SetupLdrTest, ErrorWithLastErrorNamesStepNumberAndSystemText) {
+TEST_F(SetupLdrTest, ErrorWithLastErrorNamesStepNumberAndSystemText) {
   MessageTable[96] = "%1 | %2 | %3";
   MessageTable[98] = "Start %1 failed";  // its own placeholder stays unfilled
-  SetLastError(ERROR_FILE_NOT_FOUND);
-  CHECK_RAISES(RaiseErrorWithLastError(msgStartFailed), Exception, error,
-               CHECK_EQ(error.Message(), Text("Start %1 failed | 2 | File not found")));
-  SetLastError(0xE0000001u);
-  CHECK_RAISES(RaiseErrorWithLastError(msgStartFailed), Exception, error,
-               CHECK_EQ(error.Message(), Text("Start %1 failed | 3758096385 | ")));
-  ClearMessages();
+  const struct {
+    DWORD LastError;
+    const char* Expected;
+  } cases[] = {
+      {ERROR_FILE_NOT_FOUND, "Start %1 failed | 2 | File not found"},
+      {0xE0000001u, "Start %1 failed | 3758096385 | "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.LastError);
+    const auto error = Raised<Exception>([&] {
+      SetLastError(c.LastError);
+      RaiseErrorWithLastError(msgStartFailed);
+    });
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->Message(), Text(c.Expected));
+  }
 }
 
-WIN_TEST(SetupLdrTest, SetupParametersToTheByte) {
-  HWND window = reinterpret_cast<HWND>(uintptr_t(0x1F4));
-  CHECK_EQ(BuildSetupParameters(window, "C:\\Dl\\setup.exe", 11347323, 103424, Text()),
-           Text("/SL4 $1F4 \"C:\\Dl\\setup.exe\" 11347323 103424 "));
-  CHECK_EQ(BuildSetupParameters(reinterpret_cast<HWND>(uintptr_t(0xABCDEF01u)), "x.exe",
-                                0x80000000u, 0xFFFFFFFFu, Text("\"a b\"  /SP- ")),
-           Text("/SL4 $ABCDEF01 \"x.exe\" -2147483648 -1 \"a b\"  /SP- "));
-  CHECK_EQ(BuildSetupParameters(nullptr, "x.exe", 0, 0, Text("/x")),
-           Text("/SL4 $0 \"x.exe\" 0 0 /x"));
+TEST_F(SetupLdrTest, SetupParametersToTheByte) {
+  const struct {
+    uintptr_t Window;
+    const char* InstallerPath;
+    uint32_t SetupDataOffset;
+    uint32_t FilesOffset;
+    const char* Tail;
+    const char* Expected;
+  } cases[] = {
+      {0x1F4, "C:\\Dl\\setup.exe", 11347323, 103424, "",
+       "/SL4 $1F4 \"C:\\Dl\\setup.exe\" 11347323 103424 "},
+      {0xABCDEF01u, "x.exe", 0x80000000u, 0xFFFFFFFFu, "\"a b\"  /SP- ",
+       "/SL4 $ABCDEF01 \"x.exe\" -2147483648 -1 \"a b\"  /SP- "},
+      {0, "x.exe", 0, 0, "/x", "/SL4 $0 \"x.exe\" 0 0 /x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Expected);
+    EXPECT_EQ(BuildSetupParameters(reinterpret_cast<HWND>(c.Window), c.InstallerPath,
+                                   c.SetupDataOffset, c.FilesOffset, Text(c.Tail)),
+              Text(c.Expected));
+  }
 }
 
-WIN_TEST(SetupLdrTest, LoaderWindowAnswersTheSetupProgram) {
-  TEntriesFixture fixture(2);
-  LanguageEntries[0].Strings[6] = MakeMessagesData("en");
-  LanguageEntries[1].Strings[6] = MakeMessagesData("de");
+TEST_F(SetupLdrTest, LoaderWindowAnswersTheSetupProgram) {
+  SetLanguageEntries({MakeMessagesData("en"), MakeMessagesData("de")});
   ActivateLanguage(0);
   RestartRequested = false;
   CreateLoaderWindow();
-  CHECK(LoaderWindow != nullptr);
+  ASSERT_TRUE(LoaderWindow.Valid());
+  const HWND window = LoaderWindow.Get();
 
-  CHECK_EQ(SendMessageA(LoaderWindow, LoaderControlMessage, 10002, 0), 0);
-  CHECK_EQ(RestartRequested, false);
-  CHECK_EQ(SendMessageA(LoaderWindow, LoaderControlMessage, LanguageChangeCode, 2), 0);
-  CHECK_EQ(SendMessageA(LoaderWindow, LoaderControlMessage, LanguageChangeCode, -1), 0);
-  CHECK_EQ(ActiveLanguage, 0);
-  CHECK_EQ(SendMessageA(LoaderWindow, LoaderControlMessage, LanguageChangeCode, 1), 0);
-  CHECK_EQ(ActiveLanguage, 1);
-  CHECK_EQ(MessageTable[66], Text("de66"));
-  CHECK_EQ(SendMessageA(LoaderWindow, LoaderControlMessage, RestartRequestCode, 0), 1);
-  CHECK_EQ(RestartRequested, true);
-  CHECK_EQ(SendMessageA(LoaderWindow, WM_QUERYENDSESSION, 0, 0), 0);
+  EXPECT_EQ(SendMessageA(window, LoaderControlMessage, 10002, 0), 0);
+  EXPECT_FALSE(RestartRequested);
+  EXPECT_EQ(SendMessageA(window, LoaderControlMessage, LanguageChangeCode, 2), 0);
+  EXPECT_EQ(SendMessageA(window, LoaderControlMessage, LanguageChangeCode, -1), 0);
+  EXPECT_EQ(ActiveLanguage, 0);
+  EXPECT_EQ(SendMessageA(window, LoaderControlMessage, LanguageChangeCode, 1), 0);
+  EXPECT_EQ(ActiveLanguage, 1);
+  EXPECT_EQ(MessageTable[66], Text("de66"));
+  EXPECT_EQ(SendMessageA(window, LoaderControlMessage, RestartRequestCode, 0), 1);
+  EXPECT_TRUE(RestartRequested);
+  EXPECT_EQ(SendMessageA(window, WM_QUERYENDSESSION, 0, 0), 0);
 
   char name[64] = {};
-  GetWindowTextA(LoaderWindow, name, sizeof name);  // handled by the class's own procedure
-  CHECK_EQ(Text(name), Text("KeshSetupLdrWindow"));
-  CHECK(!IsWindowVisible(LoaderWindow));
+  GetWindowTextA(window, name, sizeof name);  // handled by the class's own procedure
+  EXPECT_EQ(Text(name), Text("KeshSetupLdrWindow"));
+  EXPECT_FALSE(IsWindowVisible(window));
 
-  DestroyWindow(LoaderWindow);
-  LoaderWindow = nullptr;
+  LoaderWindow.Reset();
+  EXPECT_FALSE(IsWindow(window));
   RestartRequested = false;
 }
 
-WIN_TEST(SetupLdrTest, ImageTouchKeepsContentAndProtection) {
+TEST_F(SetupLdrTest, ImageTouchKeepsContentAndProtection) {
   HMODULE image = GetModuleHandleA(nullptr);
   const uint8_t* table = FindLoaderOffsetTable();  // lives in a read-only section
   MEMORY_BASIC_INFORMATION before, after;
-  VirtualQuery(table, &before, sizeof before);
+  ASSERT_NE(VirtualQuery(table, &before, sizeof before), 0u);
   uint8_t copy[44];
   memcpy(copy, table, sizeof copy);
   TouchImagePages(image);
-  VirtualQuery(table, &after, sizeof after);
-  CHECK_EQ(after.Protect, before.Protect);
-  CHECK(memcmp(copy, table, sizeof copy) == 0);
+  ASSERT_NE(VirtualQuery(table, &after, sizeof after), 0u);
+  EXPECT_EQ(after.Protect, before.Protect);
+  EXPECT_EQ(memcmp(copy, table, sizeof copy), 0);
 }

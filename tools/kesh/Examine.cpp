@@ -1,7 +1,7 @@
 // The inspector: the offset table is found in the installer's own PE
-// resources, then each region is checked in the order the loader uses,
-// through TCompressedBlockReader, TLZMADecompressor, ReadSetupRecord,
-// ConvertCallTargets, ComputeCrc32 and LoadMessages.
+// resources, then the installer is read by the loader's own reading path
+// (data/SetupData), with the inspector's extra checks around it: every
+// chunk's CRC of both blocks and every language's messages.
 
 #include "tools/kesh/Examine.h"
 
@@ -12,11 +12,9 @@
 #include <memory>
 #include <sstream>
 
-#include "data/CallTransform.h"
 #include "data/Compress.h"
 #include "data/Crc32.h"
-#include "data/LZMA.h"
-#include "data/SetupEnt.h"
+#include "data/SetupData.h"
 #include "data/Struct.h"
 #include "messages/Msgs.h"
 #include "tools/kesh/FileAdapters.h"
@@ -27,7 +25,6 @@ namespace {
 
 constexpr uint32_t ChunkSize = 4096;
 constexpr uint32_t ProgressThreshold = 8u << 20;
-constexpr uint32_t ProgressStep = 1u << 20;
 
 [[noreturn]] void Fault(const std::string& reason) { throw InstallerFault(reason); }
 
@@ -73,7 +70,6 @@ private:
   void CheckBlockFraming(const char* name, uint64_t start);
   void ReadSetupRecords();
   TByteBuffer ReadProgram();
-  void ReadProgramContent(TCompressedBlockReader& reader, uint8_t* buffer, uint32_t size);
   void CheckLanguages();
 
   TPosixFile File;
@@ -81,8 +77,7 @@ private:
   uint64_t FileSize = 0;
   uint8_t TableBytes[TLoaderOffsetTable::Size] = {};
   TLoaderOffsetTable Table;
-  TSetupHeader Header;
-  std::vector<std::unique_ptr<TSetupLanguageEntry>> Entries;
+  TSetupData SetupData;
 };
 
 void Inspector::ReadOffsetTable() {
@@ -126,15 +121,11 @@ void Inspector::ReadOffsetTable() {
 }
 
 void Inspector::CheckTable() {
-  if (Table.Version != 1) Fault("Version is " + std::to_string(Table.Version) + ", not 1");
-  const uint32_t crc = ComputeCrc32(TableBytes, 40);
-  if (crc != Table.TableCrc)
-    Fault("TableCrc is " + Hex(Table.TableCrc) + " but the CRC-32 of table bytes 0 to 39 is " +
-          Hex(crc));
-  // A file of 4 GiB or more passes whatever TotalSize says, as in the loader.
-  if (FileSize <= 0xFFFFFFFFu && FileSize < Table.TotalSize)
-    Fault("the file is " + std::to_string(FileSize) + " bytes long, shorter than TotalSize " +
-          std::to_string(Table.TotalSize));
+  try {
+    Table = CheckLoaderOffsetTable(TableBytes, File);
+  } catch (const ECompressDataError& error) {
+    Fault(TextOf(error.Message()));
+  }
   Say("File size          ", FileSize, " (TotalSize ok)");
 }
 
@@ -142,13 +133,11 @@ void Inspector::CheckSetupDataId() {
   if (uint64_t(Table.SetupDataOffset) + SetupDataIdSize > FileSize)
     Fault("the file ends before the 64 bytes of the SetupDataId at SetupDataOffset " +
           std::to_string(Table.SetupDataOffset));
-  uint8_t identification[SetupDataIdSize];
-  File.Seek(Table.SetupDataOffset);
-  File.ReadFully(identification, sizeof identification);
-  for (uint32_t i = 0; i < SetupDataIdSize; ++i)
-    if (identification[i] != SetupDataId[i])
-      Fault("the 64 bytes at SetupDataOffset " + std::to_string(Table.SetupDataOffset) +
-            " are not the SetupDataId (byte " + std::to_string(i) + " differs)");
+  try {
+    ::CheckSetupDataId(Table, File);
+  } catch (const ECompressDataError& error) {
+    Fault(TextOf(error.Message()));
+  }
   Say("SetupDataId        ok");
 }
 
@@ -186,68 +175,53 @@ void Inspector::CheckBlockFraming(const char* name, uint64_t start) {
 }
 
 void Inspector::ReadSetupRecords() {
-  int32_t entry = -1;  // the record being read: -1 the header
   try {
+    // Where CheckSetupDataId left the file, before the framing checks.
     File.Seek(uint64_t(Table.SetupDataOffset) + SetupDataIdSize);
-    TCompressedBlockReader reader(File, TLZMADecompressor::Create);
-    ReadSetupRecord(reader, Header);
-    const int32_t count = Header.LanguageEntryCount();
-    if (count < 0) Fault("LanguageEntryCount is " + std::to_string(count));
-    for (entry = 0; entry < count; ++entry) {
-      Entries.push_back(std::make_unique<TSetupLanguageEntry>());
-      ReadSetupRecord(reader, *Entries.back());
-    }
+    SetupData.Read(File);
   } catch (const Exception& error) {
+    const TSetupHeader& header = SetupData.Header;
+    if (SetupData.HeaderRead && header.LanguageEntryCount() < 0) Fault(TextOf(error.Message()));
     const std::string record =
-        entry < 0 ? "the setup header" : "language entry " + std::to_string(entry);
+        SetupData.HeaderRead
+            ? "language entry " + std::to_string(SetupData.LanguageEntries.Count())
+            : "the setup header";
     Fault("setup data block, reading " + record + ": " + TextOf(error.Message()));
   }
+  const TSetupHeader& header = SetupData.Header;
   Say("Setup header:");
-  Say("  PromptName         \"", Printable(TextOf(Header.PromptName())), "\"");
-  Say("  LanguageEntryCount ", Header.LanguageEntryCount());
-  Say("  LanguageDetection  ", int(Header.LanguageDetection()),
-      Header.LanguageDetection() == 0   ? " (user-interface language)"
-      : Header.LanguageDetection() == 1 ? " (user locale)"
+  Say("  PromptName         \"", Printable(TextOf(header.PromptName())), "\"");
+  Say("  LanguageEntryCount ", header.LanguageEntryCount());
+  Say("  LanguageDetection  ", int(header.LanguageDetection()),
+      header.LanguageDetection() == 0   ? " (user-interface language)"
+      : header.LanguageDetection() == 1 ? " (user locale)"
                                         : " (none)");
-  Say("  NoStartupPrompt    ", Header.NoStartupPrompt() ? 1 : 0);
+  Say("  NoStartupPrompt    ", header.NoStartupPrompt() ? 1 : 0);
 }
 
-void Inspector::ReadProgramContent(TCompressedBlockReader& reader, uint8_t* buffer,
-                                   uint32_t size) {
-  const bool progress = Options.Progress && size >= ProgressThreshold;
-  for (uint32_t done = 0; done < size;) {
-    const uint32_t piece = size - done < ProgressStep ? size - done : ProgressStep;
-    reader.ReadExact(buffer + done, int32_t(piece));
-    done += piece;
-    if (progress) fprintf(stderr, "\rkesh: decoding the program: %3u%%", unsigned(uint64_t(done) * 100 / size));
-  }
-  if (progress) fprintf(stderr, "\n");
+void ShowDecodeProgress(void*, uint32_t done, uint32_t total) {
+  fprintf(stderr, "\rkesh: decoding the program: %3u%%", unsigned(uint64_t(done) * 100 / total));
+  if (done == total) fprintf(stderr, "\n");
 }
 
 TByteBuffer Inspector::ReadProgram() {
-  if (Table.ProgramSize > 0x7FFFFFFFu)
-    Fault("ProgramSize " + std::to_string(Table.ProgramSize) + " is 2 GiB or more");
-  TByteBuffer program(Table.ProgramSize);
+  const bool progress = Options.Progress && Table.ProgramSize >= ProgressThreshold;
+  TByteBuffer program;
   try {
-    File.Seek(Table.ProgramOffset);
-    TCompressedBlockReader reader(File, TLZMADecompressor::Create);
-    ReadProgramContent(reader, program.Data(), Table.ProgramSize);
+    program = DecodeSetupProgram(Table, File, progress ? ShowDecodeProgress : nullptr);
   } catch (const Exception& error) {
+    if (progress) fprintf(stderr, "\n");
     Fault("program block: " + TextOf(error.Message()));
   }
-  ConvertCallTargets(program.Data(), int32_t(program.Size()), false);
-  const uint32_t crc = ComputeCrc32(program.Data(), int32_t(program.Size()));
-  if (crc != Table.ProgramCrc)
-    Fault("the decoded program's CRC-32 is " + Hex(crc) + " but ProgramCrc is " +
-          Hex(Table.ProgramCrc));
-  Say("Program            ", program.Size(), " bytes, CRC-32 ", Hex(crc), " ok");
+  Say("Program            ", program.Size(), " bytes, CRC-32 ", Hex(Table.ProgramCrc), " ok");
   return program;
 }
 
 void Inspector::CheckLanguages() {
   Say("Languages:");
-  for (size_t index = 0; index < Entries.size(); ++index) {
-    const TSetupLanguageEntry& entry = *Entries[index];
+  const TSetupLanguageEntries& entries = SetupData.LanguageEntries;
+  for (int32_t index = 0; index < entries.Count(); ++index) {
+    const TSetupLanguageEntry& entry = entries[index];
     const Text& data = entry.MessagesData();
     const auto* bytes = reinterpret_cast<const uint8_t*>(data.Data());
     try {

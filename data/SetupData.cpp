@@ -1,0 +1,146 @@
+// Reading an installer file: the offset table's checks, the SetupDataId,
+// the setup records and the program block, each fault raised as damaged
+// data with a text that names it.
+
+#include "data/SetupData.h"
+
+#include <string.h>
+
+#include "data/CallTransform.h"
+#include "data/Crc32.h"
+#include "data/LZMA.h"
+#include "data/SetupEnt.h"
+
+namespace {
+
+constexpr uint32_t ProgressStep = 1u << 20;
+
+// Raises damaged data with `text`, whose %u, %d and %x take the next of
+// `values`: unsigned decimal, signed decimal, "0x" and eight hex digits.
+// One formatter keeps each check's text cheap in the loader.
+[[noreturn]] void RaiseDamaged(const char* text, uint32_t first = 0, uint32_t second = 0) {
+  const uint32_t values[2] = {first, second};
+  uint32_t next = 0;
+  Text message;
+  for (const char* at = text; *at; ++at) {
+    if (*at != '%') {
+      message.Append(*at);
+      continue;
+    }
+    const uint32_t value = values[next++];
+    switch (*++at) {
+      case 'u':
+        message.Append(Text::FromUnsigned(value));
+        break;
+      case 'd':
+        message.Append(Text::FromSigned(int32_t(value)));
+        break;
+      default:
+        message.Append("0x");
+        for (int shift = 28; shift >= 0; shift -= 4) message.Append("0123456789ABCDEF"[(value >> shift) & 15]);
+    }
+  }
+  throw ECompressDataError(static_cast<Text&&>(message));
+}
+
+}  // namespace
+
+TLoaderOffsetTable CheckLoaderOffsetTable(const uint8_t* tableBytes, TCustomFile& installer) {
+  const TLoaderOffsetTable table = TLoaderOffsetTable::Parse(tableBytes);
+  if (table.Version != 1) RaiseDamaged("Version is %u, not 1", table.Version);
+  const uint32_t crc = ComputeCrc32(tableBytes, 40);
+  if (crc != table.TableCrc)
+    RaiseDamaged("TableCrc is %x but the CRC-32 of table bytes 0 to 39 is %x", table.TableCrc,
+                 crc);
+  const uint64_t size = installer.GetSize();
+  if (size < table.TotalSize)
+    RaiseDamaged("the file is %u bytes long, shorter than TotalSize %u", uint32_t(size),
+                 table.TotalSize);
+  return table;
+}
+
+void CheckSetupDataId(const TLoaderOffsetTable& table, TCustomFile& installer) {
+  installer.Seek32(table.SetupDataOffset);
+  uint8_t identification[SetupDataIdSize];
+  installer.ReadFully(identification, sizeof identification);
+  for (uint32_t i = 0; i < SetupDataIdSize; ++i)
+    if (identification[i] != SetupDataId[i])
+      RaiseDamaged("the 64 bytes at SetupDataOffset %u are not the SetupDataId (byte %u differs)",
+                   table.SetupDataOffset, i);
+}
+
+TSetupLanguageEntry& TSetupLanguageEntries::Grow() {
+  if (Count_ == Capacity) {
+    const int32_t capacity = Capacity ? Capacity * 2 : 4;
+    std::unique_ptr<TSetupLanguageEntry[]> grown(new TSetupLanguageEntry[capacity]);
+    for (int32_t i = 0; i < Count_; ++i) grown[i] = std::move(Entries[i]);
+    Entries = std::move(grown);
+    Capacity = capacity;
+  }
+  return Entries[Count_];
+}
+
+void TSetupLanguageEntries::Append(TSetupLanguageEntry&& entry) {
+  Grow() = std::move(entry);
+  ++Count_;
+}
+
+void TSetupLanguageEntries::Read(TCompressedBlockReader& reader, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    // The slot after the last entry is always fresh from new[]: the entries
+    // are created empty before they are read.
+    ReadSetupRecord(reader, Grow());
+    ++Count_;
+  }
+}
+
+TSetupLanguageEntries& TSetupLanguageEntries::operator=(TSetupLanguageEntries&& other) noexcept {
+  Entries = std::move(other.Entries);
+  Count_ = other.Count_;
+  Capacity = other.Capacity;
+  other.Count_ = 0;
+  other.Capacity = 0;
+  return *this;
+}
+
+void TSetupLanguageEntries::Clear() {
+  Entries.reset();
+  Count_ = 0;
+  Capacity = 0;
+}
+
+void TSetupData::Read(TCustomFile& installer) {
+  TCompressedBlockReader reader(installer, TLZMADecompressor::Create);
+  ReadSetupRecord(reader, Header);
+  HeaderRead = true;
+  const int32_t count = Header.LanguageEntryCount();
+  if (count < 0) RaiseDamaged("LanguageEntryCount is %d", uint32_t(count));
+  LanguageEntries.Read(reader, count);
+}
+
+TByteBuffer DecodeSetupProgram(const TLoaderOffsetTable& table, TCustomFile& installer,
+                               TDecodeProgress progress, void* context) {
+  const uint32_t size = table.ProgramSize;
+  if (size > 0x7FFFFFFFu) RaiseDamaged("ProgramSize %u is 2 GiB or more", size);
+  installer.Seek32(table.ProgramOffset);
+  TByteBuffer program(size);
+  {
+    TCompressedBlockReader reader(installer, TLZMADecompressor::Create);
+    // The decoder continues across calls: pieces give the same bytes as
+    // one read, and a count of 0 still starts the stream.
+    const uint32_t step = progress ? ProgressStep : size;
+    uint32_t done = 0;
+    do {
+      const uint32_t piece = size - done < step ? size - done : step;
+      reader.ReadExact(program.Data() + done, int32_t(piece));
+      done += piece;
+      if (progress) progress(context, done, size);
+    } while (done < size);
+  }
+  ConvertCallTargets(program.Data(), int32_t(size), false);
+  const uint32_t crc = ComputeCrc32(program.Data(), int32_t(size));
+  if (crc != table.ProgramCrc)
+    RaiseDamaged("the decoded program's CRC-32 is %x but ProgramCrc is %x", crc,
+                 table.ProgramCrc);
+  return program;
+}

@@ -1,0 +1,118 @@
+// The shared helpers of the Win32 unit tests (see TestHelpers.h).
+
+#include "TestHelpers.h"
+
+#include <string.h>
+
+#include <string>
+
+#include "support/CmnFunc2.h"
+
+void PrintTo(const Text& text, std::ostream* out) {
+  *out << testing::PrintToString(std::string(text.Data(), text.Length())) << " ("
+       << text.Length() << " bytes)";
+}
+
+Text TestExecutablePath() {
+  char path[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+  return Text(path, length < sizeof path ? length : 0);
+}
+
+TTestDirectory::TTestDirectory(const char* name) {
+  char base[MAX_PATH];
+  const DWORD length = GetTempPathA(sizeof base, base);
+  Path_ = Text(base, length < sizeof base ? length : 0);
+  Path_.Append("kesh-test-").Append(name).Append('-').Append(
+      Text::FromUnsigned(GetCurrentProcessId()));
+  CreateDirectoryA(Path_.CStr(), nullptr);
+}
+
+void TTestDirectory::Remove() {
+  if (Path_.Empty()) return;
+  RemoveTree(Path_);
+  Path_ = Text();
+}
+
+void RemoveTree(const Text& directory) {
+  WIN32_FIND_DATAA found;
+  const HANDLE search = FindFirstFileA((directory + Text("\\*")).CStr(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      if (strcmp(found.cFileName, ".") == 0 || strcmp(found.cFileName, "..") == 0) continue;
+      const Text path = directory + Text("\\") + Text(found.cFileName);
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(path);
+      } else {
+        SetFileAttributesA(path.CStr(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileA(path.CStr());
+      }
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryA(directory.CStr());
+}
+
+bool WriteWholeFile(const Text& path, const Text& content) {
+  TUniqueFileHandle file(CreateFileA(path.CStr(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+  DWORD written = 0;
+  return file.Valid() &&
+         WriteFile(file.Get(), content.Data(), content.Length(), &written, nullptr) &&
+         written == content.Length();
+}
+
+Text ReadWholeFile(const Text& path) {
+  TUniqueFileHandle file(CreateFileA(path.CStr(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid()) return Text();
+  Text content;
+  content.Resize(GetFileSize(file.Get(), nullptr));
+  DWORD read = 0;
+  if (content.Length() &&
+      !ReadFile(file.Get(), content.MutableData(), content.Length(), &read, nullptr))
+    read = 0;
+  return content.Left(read);
+}
+
+void CreateEmptyFile(const Text& path) {
+  TUniqueFileHandle file(
+      CreateFileA(path.CStr(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+}
+
+bool StartTestChild(const Text& program, const Text& commandLine, TUniqueKernelHandle& process) {
+  const Text application = program.Empty() ? TestExecutablePath() : program;
+  Text line = commandLine;  // CreateProcessA may write into the command line
+  STARTUPINFOA startup;
+  memset(&startup, 0, sizeof startup);
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started;
+  if (!CreateProcessA(application.CStr(), line.MutableData(), nullptr, nullptr, FALSE, 0,
+                      nullptr, nullptr, &startup, &started))
+    return false;
+  CloseHandle(started.hThread);
+  process.Reset(started.hProcess);
+  return true;
+}
+
+DWORD RunTestChild(const Text& program, const Text& commandLine) {
+  TUniqueKernelHandle process;
+  if (!StartTestChild(program, commandLine, process)) return 0xFFFFFFFF;
+  if (WaitForSingleObject(process.Get(), 60000) != WAIT_OBJECT_0) {
+    TerminateProcess(process.Get(), 0xFFFFFFFF);
+    return 0xFFFFFFFF;
+  }
+  DWORD code = 0xFFFFFFFF;
+  GetExitCodeProcess(process.Get(), &code);
+  return code;
+}
+
+TEnvironmentOverride::TEnvironmentOverride(const char* name, const char* value)
+    : Name(name), Saved(ReadEnvironmentVariable(name)),
+      WasSet(GetEnvironmentVariableA(name, nullptr, 0) != 0) {
+  SetEnvironmentVariableA(name, value);
+}
+
+TEnvironmentOverride::~TEnvironmentOverride() {
+  SetEnvironmentVariableA(Name, WasSet ? Saved.CStr() : nullptr);
+}
