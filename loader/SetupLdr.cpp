@@ -81,9 +81,10 @@ void SeedRandom() {
 }
 
 // The program decompressed in one piece, decoded, checked, and written with
-// one write into a file already given its final length.
+// one write into a new file already given its final length.
 void WriteSetupProgram(const TLoaderOffsetTable& table, TFile& installer) {
-  TFile program(ProgramPath, FileDisposition::CreateAlways, FileAccess::AccessWrite,
+  // The directory is new and private: a file already there is an intruder.
+  TFile program(ProgramPath, FileDisposition::CreateNew, FileAccess::AccessWrite,
                 FileSharing::ShareNone);
   TByteBuffer buffer;
   try {
@@ -97,9 +98,15 @@ void WriteSetupProgram(const TLoaderOffsetTable& table, TFile& installer) {
   program.Write(buffer.Data(), table.ProgramSize);
 }
 
-void ExtractSetupProgram(const TLoaderOffsetTable& table, TFile& installer) {
+// Writes the program and opens it again at once for reading, shared for
+// reading only: until the program has started, nobody can write, replace
+// or delete it. A handle with write access could not be held: the
+// system's own open of the image would fail on sharing.
+std::unique_ptr<TFile> ExtractSetupProgram(const TLoaderOffsetTable& table, TFile& installer) {
   try {
     WriteSetupProgram(table, installer);
+    return std::unique_ptr<TFile>(new TFile(ProgramPath, FileDisposition::OpenExisting,
+                                            FileAccess::AccessRead, FileSharing::ShareRead));
   } catch (const EFileError& error) {
     SetLastError(error.ErrorCode);
     RaiseErrorWithLastError(msgExtractFailed);
@@ -136,20 +143,36 @@ void RunGuardedSteps(std::unique_ptr<TFile>& installer) {
   SeedRandom();
   TempDirectory = MakeTempDirectory();
   ProgramPath = MakeUniqueName(false, TempDirectory, ".tmp");
-  ExtractSetupProgram(table, *installer);
+  // Destroyed before the clean-up guard deletes the file, also on an exception.
+  std::unique_ptr<TFile> heldProgram = ExtractSetupProgram(table, *installer);
   installer.reset();  // the setup program starts with the installer file closed
 
   CreateLoaderWindow();
   const Text parameters = BuildSetupParameters(LoaderWindow.Get(), InstallerPath, table.SetupDataOffset,
                                                table.FilesOffset, GetCommandTail());
-  RunSetupProgram(ProgramPath, parameters, LoaderExitCode);
+  RunSetupProgram(ProgramPath, parameters, LoaderExitCode, heldProgram);
 }
 
 }  // namespace
 
 // --- Main sequence ------------------------------------------------------------
 
+void RestrictDllSearchPath() {
+  const HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  using TSetDefaultDllDirectories = BOOL(WINAPI*)(DWORD flags);
+  using TSetDllDirectory = BOOL(WINAPI*)(LPCSTR directory);
+  const auto setDefaultDirectories = reinterpret_cast<TSetDefaultDllDirectories>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
+  if (setDefaultDirectories && setDefaultDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) return;
+  // Older systems: this takes the current directory out of the search; the
+  // program's own folder stays in it there, which nothing can change.
+  const auto setDllDirectory = reinterpret_cast<TSetDllDirectory>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "SetDllDirectoryA")));
+  if (setDllDirectory) setDllDirectory("");
+}
+
 void StartUp() {
+  RestrictDllSearchPath();
   InitPlatformId();
   InitXPTheme();
   InitRedirection();
@@ -185,7 +208,11 @@ void TouchImagePages(HMODULE imageBase) {
     if (region.State == MEM_COMMIT && !(region.Protect & PAGE_GUARD)) {
       DWORD oldProtect = 0;
       bool changed = false;
-      bool writable = true;
+      // Only the writable kinds are touched as they are, with or without a
+      // modifier bit; of the others only the four plain ones are made
+      // writable first. A read-only page with a modifier bit stays untouched.
+      bool writable = (region.Protect & (PAGE_READWRITE | PAGE_WRITECOPY |
+                                         PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY)) != 0;
       switch (region.Protect) {
         case PAGE_NOACCESS:
         case PAGE_READONLY:
@@ -348,16 +375,22 @@ Text BuildSetupParameters(HWND window, const Text& installerPath, uint32_t setup
   return parameters.Append(commandTail);
 }
 
-void RunSetupProgram(const Text& programPath, const Text& parameters, int32_t& exitCode) {
+void RunSetupProgram(const Text& programPath, const Text& parameters, int32_t& exitCode,
+                     std::unique_ptr<TFile>& heldProgram) {
   Text commandLine("\"");
   commandLine.Append(programPath).Append("\" ").Append(parameters);
   STARTUPINFOA startup;
   memset(&startup, 0, sizeof startup);
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started;
-  if (!CreateProcessA(nullptr, commandLine.MutableData(), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &started))
+  const BOOL created = CreateProcessA(nullptr, commandLine.MutableData(), nullptr, nullptr, FALSE,
+                                      0, nullptr, nullptr, &startup, &started);
+  const DWORD error = GetLastError();
+  heldProgram.reset();  // before the wait, and before the clean-up deletes the file
+  if (!created) {
+    SetLastError(error);
     RaiseErrorWithLastError(msgStartFailed);
+  }
   TProcessInformation process{TUniqueKernelHandle(started.hProcess),
                               TUniqueKernelHandle(started.hThread)};
   process.Thread.Reset();
@@ -375,8 +408,8 @@ void RunSetupProgram(const Text& programPath, const Text& parameters, int32_t& e
       break;
   }
   DWORD code = 0;
-  GetExitCodeProcess(waitHandle, &code);
-  exitCode = int32_t(code);
+  // A program whose end cannot be learnt has not succeeded.
+  exitCode = GetExitCodeProcess(waitHandle, &code) ? int32_t(code) : 1;
 }
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {

@@ -3,9 +3,12 @@
 // error reporting. Owns the driver's state below for the whole run.
 #pragma once
 
+#include <memory>
+
 #include "data/SetupData.h"
 #include "messages/MsgIDs.h"
 #include "support/CmnFunc2.h"
+#include "support/FileClass.h"
 #include "support/Base.h"
 #include "support/Win32.h"
 
@@ -22,9 +25,13 @@ extern TSetupData SetupData;         // the setup header and LanguageEntries, re
 
 // --- Main sequence ------------------------------------------------------------
 
-// Start-up that runs before the main sequence: the platform identifier,
-// the common controls, the redirection start-up.
+// Start-up that runs before the main sequence: the DLL search path, the
+// platform identifier, the common controls, the redirection start-up.
 void StartUp();
+// Takes the installer's folder and the current directory out of the DLL
+// search path before any library is loaded by name: installers start from
+// download folders, where anything may lie beside them.
+void RestrictDllSearchPath();
 // The whole run; returns the exit code.
 int32_t RunLoader();
 
@@ -74,5 +81,8 @@ void CreateLoaderWindow();
 // "/SL4 $<window> "<installer>" <setup data> <files> <tail>"
 Text BuildSetupParameters(HWND window, const Text& installerPath, uint32_t setupDataOffset,
                           uint32_t filesOffset, const Text& commandTail);
-// Starts the program, pumps messages until it ends, takes its exit code.
-void RunSetupProgram(const Text& programPath, const Text& parameters, int32_t& exitCode);
+// Starts the program, pumps messages until it ends, takes its exit code
+// (1 when the system cannot tell it). `heldProgram`, the program file open
+// for reading only, is closed as soon as CreateProcessA has returned.
+void RunSetupProgram(const Text& programPath, const Text& parameters, int32_t& exitCode,
+                     std::unique_ptr<TFile>& heldProgram);

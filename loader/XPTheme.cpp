@@ -1,9 +1,17 @@
-// The common-controls start-up.
+// The common-controls start-up: comctl32 loaded at run time, once the DLL
+// search path is restricted, and its InitCommonControls called once.
 
 #include "loader/XPTheme.h"
 
 #include "support/Win32.h"
 
-#include <commctrl.h>
-
-void InitXPTheme() { InitCommonControls(); }
+void InitXPTheme() {
+  // By name, so that the manifest's side-by-side version 6 is the one
+  // loaded; never freed: the boxes use it for the whole run.
+  const HMODULE commonControls = LoadLibraryA("comctl32.dll");
+  if (!commonControls) return;
+  using TInitCommonControls = void(WINAPI*)();
+  const auto initCommonControls = reinterpret_cast<TInitCommonControls>(
+      reinterpret_cast<void*>(GetProcAddress(commonControls, "InitCommonControls")));
+  if (initCommonControls) initCommonControls();
+}

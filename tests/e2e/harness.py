@@ -154,10 +154,14 @@ class Workspace:
         shutil.rmtree(self.root, ignore_errors=True)
 
     def run(self, command_line, answers=(), default="none", env=None, locale=DEFAULT_LOCALE,
-            timeout=RUN_TIMEOUT_SECONDS):
+            timeout=RUN_TIMEOUT_SECONDS, directory=None, wine_variables=None):
         """Runs `command_line` (bytes, exactly as CreateProcessA gets it) with
-        TMP and TEMP set to tmp/; each box is answered by the next of
-        `answers`, then by `default` ("none" leaves it open)."""
+        TMP and TEMP set to tmp/, in the current directory `directory` (a
+        Linux path; the runner's own when None); each box is answered by the
+        next of `answers`, then by `default` ("none" leaves it open). `env`
+        is set by the runner for the program. `wine_variables` are for Wine
+        itself, which reads them from the Unix environment at the start of
+        each process (WINEDLLOVERRIDES): they reach the runner too."""
         self._runs += 1
         # What a test put into tmp/ itself is not the run's to remove.
         before = set(list_tree(self.tmp))
@@ -168,6 +172,8 @@ class Workspace:
         variables.update(env or {})
         lines = ["log " + windows_path(log), "timeout %d" % int(timeout * 1000),
                  "default " + default, "cmdline " + command_line.hex()]
+        if directory is not None:
+            lines.append("directory " + windows_path(directory).encode().hex())
         lines += ["answer " + a for a in answers]
         lines += ["env %s=%s" % (k, v.encode("latin-1").hex()) for k, v in variables.items()]
         job = self.path("run%d.job" % self._runs)
@@ -177,7 +183,8 @@ class Workspace:
             raise AssertionError("no runner in %s: build the win32 tree" % PROGRAMS)
         start_wineserver()
         try:
-            subprocess.run(["wine", program("runner"), windows_path(job)], env=wine_environment(locale),
+            subprocess.run(["wine", program("runner"), windows_path(job)],
+                           env=wine_environment(locale, wine_variables),
                            stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout + 30)
         except subprocess.TimeoutExpired:
             raise AssertionError("the runner itself did not end")
@@ -286,25 +293,65 @@ TABLE_FIELDS = ("Version", "TotalSize", "ProgramOffset", "ProgramSize", "Program
 SETUP_DATA_ID = b"Tov Setup Setup Data (5.1.7)" + bytes(36)
 
 
-def find_rcdata(data, resource_id):
-    """(file offset, size) of an RT_RCDATA resource of a PE file, found
-    through its resource directory."""
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    sections, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
-    optional = pe + 24
-    magic = struct.unpack_from("<H", data, optional)[0]
-    directories = optional + (96 if magic == 0x10B else 112)
-    resource_rva = struct.unpack_from("<I", data, directories + 2 * 8)[0]
-    table = optional + optional_size
-    spans = [struct.unpack_from("<8xIIII", data, table + 40 * i) for i in range(sections)]
+class PeImage:
+    """The headers of a PE file: its data directories and where an RVA lies
+    in the file."""
 
-    def file_offset(rva):
-        for size, address, raw_size, raw in spans:
+    IMPORT, RESOURCE, DELAY_IMPORT = 1, 2, 13  # data directory indexes
+
+    def __init__(self, data):
+        self.data = data
+        pe = struct.unpack_from("<I", data, 0x3C)[0]
+        if data[pe:pe + 4] != b"PE\0\0":
+            raise AssertionError("no PE signature")
+        sections, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
+        optional = pe + 24
+        magic = struct.unpack_from("<H", data, optional)[0]
+        self._directories = optional + (96 if magic == 0x10B else 112)
+        self._directory_count = struct.unpack_from("<I", data, self._directories - 4)[0]
+        table = optional + optional_size
+        self._spans = [struct.unpack_from("<8xIIII", data, table + 40 * i) for i in range(sections)]
+
+    def directory(self, index):
+        """(RVA, size) of a data directory; (0, 0) when the file has none."""
+        if index >= self._directory_count:
+            return 0, 0
+        return struct.unpack_from("<II", self.data, self._directories + 8 * index)
+
+    def offset(self, rva):
+        for size, address, raw_size, raw in self._spans:
             if address <= rva < address + max(size, raw_size):
                 return raw + rva - address
         raise AssertionError("RVA 0x%x lies in no section" % rva)
 
-    root = file_offset(resource_rva)
+    def text(self, rva):
+        """The zero-terminated text at an RVA."""
+        start = self.offset(rva)
+        end = self.data.index(b"\0", start)
+        return self.data[start:end]
+
+
+def import_names(data):
+    """The DLL names of a PE file's import directory, in their order."""
+    image = PeImage(data)
+    names = []
+    rva, _ = image.directory(PeImage.IMPORT)
+    position = image.offset(rva) if rva else None
+    while position is not None:
+        fields = struct.unpack_from("<5I", data, position)  # the last all zero
+        if not any(fields):
+            break
+        names.append(image.text(fields[3]))
+        position += 20
+    return names
+
+
+def find_rcdata(data, resource_id):
+    """(file offset, size) of an RT_RCDATA resource of a PE file, found
+    through its resource directory."""
+    image = PeImage(data)
+    file_offset = image.offset
+    root = file_offset(image.directory(PeImage.RESOURCE)[0])
 
     def entry(directory, wanted):
         named, numbered = struct.unpack_from("<12xHH", data, directory)

@@ -9,6 +9,11 @@
 #include "support/RedirFunc.h"
 #include "support/Win32.h"
 
+#include <sddl.h>
+
+#include <string>
+#include <vector>
+
 namespace {
 
 // Sets message texts for one test and puts the old ones back afterwards.
@@ -139,6 +144,103 @@ TEST(InstFuncTest, MakeTempDirectoryCreatesAFreshDirectoryUnderTmp) {
   EXPECT_EQ(made.Left(directory.Path().Length() + 4), directory.Path("ke-"));
   EXPECT_EQ(made.From(made.Length() - 4), Text(".tmp"));
   EXPECT_TRUE(IsExistingDirectory(made));
+}
+
+namespace {
+
+// What each CreateDirectoryA of the code under test was given; the first
+// call can be made to fail as if another process had taken the name.
+struct TDirectoryCreation {
+  bool HasAttributes;
+  DWORD Length;
+  BOOL InheritHandle;
+  std::string Security;  // owner, group and DACL as SDDL; empty for none
+};
+std::vector<TDirectoryCreation> Creations;
+bool FailFirstCreation = false;
+using TCreateDirectoryA = BOOL(WINAPI*)(LPCSTR, LPSECURITY_ATTRIBUTES);
+TCreateDirectoryA RealCreateDirectory = nullptr;
+
+std::string SddlOf(PSECURITY_DESCRIPTOR descriptor, SECURITY_INFORMATION parts) {
+  char* text = nullptr;
+  if (!descriptor ||
+      !ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1, parts,
+                                                            &text, nullptr))
+    return std::string();
+  const std::string sddl(text);
+  LocalFree(text);
+  return sddl;
+}
+
+BOOL WINAPI RecordingCreateDirectory(LPCSTR path, LPSECURITY_ATTRIBUTES attributes) {
+  TDirectoryCreation creation{attributes != nullptr, 0, FALSE, std::string()};
+  if (attributes) {
+    creation.Length = attributes->nLength;
+    creation.InheritHandle = attributes->bInheritHandle;
+    creation.Security = SddlOf(attributes->lpSecurityDescriptor,
+                               OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                   DACL_SECURITY_INFORMATION);
+  }
+  Creations.push_back(creation);
+  if (FailFirstCreation && Creations.size() == 1) {
+    SetLastError(ERROR_ALREADY_EXISTS);
+    return FALSE;
+  }
+  return RealCreateDirectory(path, attributes);
+}
+
+// The SID of this process's default owner as SDDL writes it ("BA", or
+// "S-1-5-21-...").
+std::string DefaultOwnerSddl() {
+  TUniqueKernelHandle token;
+  alignas(8) uint8_t owner[sizeof(TOKEN_OWNER) + SECURITY_MAX_SID_SIZE];
+  DWORD size = 0;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive()) ||
+      !GetTokenInformation(token.Get(), TokenOwner, owner, sizeof owner, &size))
+    return std::string();
+  SECURITY_DESCRIPTOR descriptor;
+  InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+  SetSecurityDescriptorOwner(&descriptor, reinterpret_cast<TOKEN_OWNER*>(owner)->Owner, FALSE);
+  const std::string sddl = SddlOf(&descriptor, OWNER_SECURITY_INFORMATION);
+  return sddl.compare(0, 2, "O:") == 0 ? sddl.substr(2) : std::string();
+}
+
+}  // namespace
+
+// Wine keeps no DACL on a directory (it reads one back from the Unix mode
+// bits), so the descriptor is taken where it is handed to the system. Each
+// attempt, a retry after a name taken meanwhile too, gets the protected DACL
+// of full access for SYSTEM, the Administrators and the owner alone, each
+// ACE inherited by files and directories inside.
+TEST(InstFuncTest, MakeTempDirectoryGivesEachAttemptAPrivateProtectedDacl) {
+  ASSERT_EQ(PlatformId(), DWORD(VER_PLATFORM_WIN32_NT));
+  const std::string owner = DefaultOwnerSddl();
+  ASSERT_FALSE(owner.empty());
+  const std::string expected =
+      "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + owner + ")";
+  for (const bool failFirst : {false, true}) {
+    SCOPED_TRACE(failFirst ? "the first name was taken" : "one attempt");
+    TTestDirectory directory("InstFuncPrivate");
+    TEnvironmentOverride tmp("TMP", directory.Path().CStr());
+    Creations.clear();
+    FailFirstCreation = failFirst;
+    Text made;
+    {
+      TImportHook hook("kernel32.dll", "CreateDirectoryA",
+                       reinterpret_cast<void*>(&RecordingCreateDirectory));
+      ASSERT_TRUE(hook.Installed());
+      RealCreateDirectory = reinterpret_cast<TCreateDirectoryA>(hook.Original());
+      made = MakeTempDirectory();
+    }
+    EXPECT_TRUE(IsExistingDirectory(made));
+    ASSERT_EQ(Creations.size(), failFirst ? 2u : 1u);
+    for (const TDirectoryCreation& creation : Creations) {
+      EXPECT_TRUE(creation.HasAttributes);
+      EXPECT_EQ(creation.Length, DWORD(sizeof(SECURITY_ATTRIBUTES)));
+      EXPECT_FALSE(creation.InheritHandle);
+      EXPECT_EQ(creation.Security, expected);
+    }
+  }
 }
 
 // A temporary directory whose full name leaves no room for "ke-XXXXX.tmp"

@@ -1,16 +1,21 @@
 // The driver's own logic under Wine: option scanning, the language choice,
 // activation, error texts, the setup program's parameters, the loader
-// window's answers and the image touch.
+// window's answers, the hold on the program file while it starts, and the
+// image touch.
 
 #include <string.h>
 
+#include <functional>
 #include <initializer_list>
+#include <memory>
 #include <utility>
 
 #include "TestHelpers.h"
 #include "data/Crc32.h"
 #include "loader/SetupLdr.h"
 #include "messages/Msgs.h"
+#include "support/FileClass.h"
+#include "support/PathFunc.h"
 
 namespace {
 
@@ -279,4 +284,212 @@ TEST_F(SetupLdrTest, ImageTouchKeepsContentAndProtection) {
   ASSERT_NE(VirtualQuery(table, &after, sizeof after), 0u);
   EXPECT_EQ(after.Protect, before.Protect);
   EXPECT_EQ(memcmp(copy, table, sizeof copy), 0);
+}
+
+namespace {
+
+// The program file opened as the loader holds it from its extraction until
+// its start: for reading, shared for reading only.
+std::unique_ptr<TFile> HoldLikeTheLoader(const Text& path) {
+  return std::unique_ptr<TFile>(new TFile(path, FileDisposition::OpenExisting,
+                                          FileAccess::AccessRead, FileSharing::ShareRead));
+}
+
+// NO_ERROR when `path` opens with this access and sharing, else the error.
+DWORD OpenResult(const Text& path, DWORD access, DWORD sharing) {
+  TUniqueFileHandle file(CreateFileA(path.CStr(), access, sharing, nullptr, OPEN_EXISTING, 0,
+                                     nullptr));
+  return file.Valid() ? DWORD(NO_ERROR) : GetLastError();
+}
+
+DWORD ResultOf(BOOL succeeded) { return succeeded ? DWORD(NO_ERROR) : GetLastError(); }
+
+constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A copy of this executable, so that a child runs the jobs of TestMain.cpp
+// from a file the test may hold and delete.
+Text CopyOfTestExecutable(const TTestDirectory& directory) {
+  const Text copy = directory.Path("program.exe");
+  EXPECT_TRUE(CopyFileA(TestExecutablePath().CStr(), copy.CStr(), TRUE)) << GetLastError();
+  return copy;
+}
+
+}  // namespace
+
+TEST_F(SetupLdrTest, HeldProgramCanBeReadAndStartedButNotChanged) {
+  TTestDirectory directory("HeldProgram");
+  const Text program = CopyOfTestExecutable(directory);
+  const Text other = directory.Path("other.exe");
+  ASSERT_TRUE(CopyFileA(program.CStr(), other.CStr(), TRUE));
+  auto held = HoldLikeTheLoader(program);
+
+  const struct {
+    const char* Name;
+    std::function<DWORD()> Attempt;
+    DWORD Expected;
+  } cases[] = {
+      {"open for writing", [&] { return OpenResult(program, GENERIC_WRITE, ShareAll); },
+       ERROR_SHARING_VIOLATION},
+      {"open for deletion", [&] { return OpenResult(program, DELETE, ShareAll); },
+       ERROR_SHARING_VIOLATION},
+      {"delete", [&] { return ResultOf(DeleteFileA(program.CStr())); }, ERROR_SHARING_VIOLATION},
+      {"rename",
+       [&] { return ResultOf(MoveFileA(program.CStr(), directory.Path("moved.exe").CStr())); },
+       ERROR_SHARING_VIOLATION},
+      {"replace by a copy",
+       [&] { return ResultOf(CopyFileA(other.CStr(), program.CStr(), FALSE)); },
+       ERROR_SHARING_VIOLATION},
+      {"open for reading, shared for reading",
+       [&] { return OpenResult(program, GENERIC_READ, FILE_SHARE_READ); }, NO_ERROR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(c.Attempt(), c.Expected);
+  }
+  // The system still starts it; the child itself finds it held (the job's
+  // own exit code is the error of its one attempt).
+  EXPECT_EQ(RunTestChild(program, Text("\"") + program + Text("\" --job open-own-image 0")),
+            DWORD(ERROR_SHARING_VIOLATION));
+  EXPECT_TRUE(PathExists(program));
+
+  held.reset();
+  EXPECT_EQ(ResultOf(DeleteFileA(program.CStr())), DWORD(NO_ERROR));
+}
+
+// The child opens its own image for deletion, which only the loader's
+// hold could prevent: it succeeds while the loader still waits for it.
+TEST_F(SetupLdrTest, RunSetupProgramLetsGoOfTheProgramOnceItHasStarted) {
+  TTestDirectory directory("RunHeld");
+  const Text program = CopyOfTestExecutable(directory);
+  auto held = HoldLikeTheLoader(program);
+  int32_t exitCode = -1;
+  RunSetupProgram(program, "--job open-own-image 10000", exitCode, held);
+  EXPECT_EQ(held, nullptr);
+  EXPECT_EQ(exitCode, 0) << "the child still found its image held (exit code = its last error)";
+  EXPECT_EQ(ResultOf(DeleteFileA(program.CStr())), DWORD(NO_ERROR));
+}
+
+TEST_F(SetupLdrTest, RunSetupProgramLetsGoOfTheProgramWhenItCannotStart) {
+  TTestDirectory directory("RunUnstartable");
+  const Text program = directory.Path("program.exe");
+  ASSERT_TRUE(WriteWholeFile(program, "This is a text file, not a program.\r\n"));
+  MessageTable[96] = "%1 | %2 | %3";
+  MessageTable[98] = "Start failed";
+  auto held = HoldLikeTheLoader(program);
+  int32_t exitCode = -1;
+  const auto error = Raised<Exception>([&] { RunSetupProgram(program, "", exitCode, held); });
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->Message(), Text("Start failed | 193 | ") + SystemErrorText(193));
+  EXPECT_EQ(held, nullptr);
+  EXPECT_EQ(ResultOf(DeleteFileA(program.CStr())), DWORD(NO_ERROR));
+}
+
+namespace {
+
+BOOL WINAPI FailingGetExitCodeProcess(HANDLE, LPDWORD) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  return FALSE;
+}
+
+}  // namespace
+
+// The child's own exit code (an unknown job ends with 3), and 1 when the
+// system cannot tell it.
+TEST_F(SetupLdrTest, RunSetupProgramTakesTheExitCodeOrOneWhenItCannotBeRead) {
+  TTestDirectory directory("RunExitCode");
+  const Text program = CopyOfTestExecutable(directory);
+  for (const bool readable : {true, false}) {
+    SCOPED_TRACE(readable ? "readable" : "GetExitCodeProcess fails");
+    std::unique_ptr<TFile> held;
+    int32_t exitCode = -1;
+    {
+      std::unique_ptr<TImportHook> hook;
+      if (!readable) {
+        hook.reset(new TImportHook("kernel32.dll", "GetExitCodeProcess",
+                                   reinterpret_cast<void*>(&FailingGetExitCodeProcess)));
+        ASSERT_TRUE(hook->Installed());
+      }
+      RunSetupProgram(program, "--job no-such-job", exitCode, held);
+    }
+    EXPECT_EQ(exitCode, readable ? 3 : 1);
+  }
+}
+
+// A library under a name the system folders lack, beside the program or in
+// its current directory: a plain search finds it in either place, the
+// loader's restricted one in neither.
+TEST_F(SetupLdrTest, RestrictedDllSearchSkipsTheProgramsFolderAndTheCurrentDirectory) {
+  const Text executable = TestExecutablePath();
+  uint32_t folderLength = executable.Length();
+  while (folderLength && executable[folderLength - 1] != '\\') --folderLength;
+  const Text planted = executable.Left(folderLength) + Text("planted.dll");
+  ASSERT_TRUE(PathExists(planted)) << "no planted.dll beside the test executable";
+  const struct {
+    const char* Name;
+    bool Restricted;
+    bool BesideTheProgram;  // else in the current directory
+    DWORD Loaded;           // the child's exit code
+  } cases[] = {
+      {"plain search, beside the program", false, true, 1},
+      {"plain search, current directory", false, false, 1},
+      {"restricted, beside the program", true, true, 0},
+      {"restricted, current directory", true, false, 0},
+  };
+  char saved[MAX_PATH];
+  ASSERT_NE(GetCurrentDirectoryA(sizeof saved, saved), 0u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTestDirectory programFolder("DllSearchProgram");
+    TTestDirectory current("DllSearchCurrent");
+    const Text program = CopyOfTestExecutable(programFolder);
+    const TTestDirectory& plantedIn = c.BesideTheProgram ? programFolder : current;
+    ASSERT_TRUE(CopyFileA(planted.CStr(), plantedIn.Path("keshplanted.dll").CStr(), TRUE));
+    // The child inherits the current directory.
+    ASSERT_TRUE(SetCurrentDirectoryA(current.Path().CStr()));
+    const DWORD loaded =
+        RunTestChild(program, Text("\"") + program + Text("\" --job load-library ") +
+                                  Text(c.Restricted ? "1" : "0") + Text(" keshplanted.dll"));
+    SetCurrentDirectoryA(saved);
+    EXPECT_EQ(loaded, c.Loaded);
+  }
+}
+
+// Read-only pages with a modifier bit cannot be made writable the way the
+// plain kinds are: they are left alone, neither written nor changed.
+TEST_F(SetupLdrTest, ImageTouchLeavesReadOnlyPagesWithModifiersAlone) {
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  const SIZE_T size = 3 * system.dwPageSize;
+  const struct {
+    const char* Name;
+    DWORD Protect;
+  } cases[] = {
+      {"PAGE_READONLY | PAGE_NOCACHE", PAGE_READONLY | PAGE_NOCACHE},
+      {"PAGE_EXECUTE_READ | PAGE_NOCACHE", PAGE_EXECUTE_READ | PAGE_NOCACHE},
+      {"PAGE_READWRITE | PAGE_NOCACHE", PAGE_READWRITE | PAGE_NOCACHE},
+      {"PAGE_READONLY", PAGE_READONLY},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // Wine keeps a modifier only when the region was allocated with it.
+    uint8_t* region = static_cast<uint8_t*>(VirtualAlloc(
+        nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE | (c.Protect & PAGE_NOCACHE)));
+    ASSERT_NE(region, nullptr);
+    for (SIZE_T i = 0; i < size; ++i) region[i] = uint8_t(i * 7 + 1);
+    DWORD old = 0;
+    ASSERT_TRUE(VirtualProtect(region, size, c.Protect, &old));
+    MEMORY_BASIC_INFORMATION before, after;
+    ASSERT_EQ(VirtualQuery(region, &before, sizeof before), sizeof before);
+    ASSERT_EQ(before.Protect, c.Protect) << "the system does not keep this protection";
+
+    TouchImagePages(reinterpret_cast<HMODULE>(region));
+
+    ASSERT_EQ(VirtualQuery(region, &after, sizeof after), sizeof after);
+    EXPECT_EQ(after.Protect, c.Protect);
+    EXPECT_EQ(after.RegionSize, before.RegionSize);
+    bool same = true;
+    for (SIZE_T i = 0; i < size; ++i) same = same && region[i] == uint8_t(i * 7 + 1);
+    EXPECT_TRUE(same);
+    VirtualFree(region, 0, MEM_RELEASE);
+  }
 }

@@ -116,3 +116,50 @@ TEnvironmentOverride::TEnvironmentOverride(const char* name, const char* value)
 TEnvironmentOverride::~TEnvironmentOverride() {
   SetEnvironmentVariableA(Name, WasSet ? Saved.CStr() : nullptr);
 }
+
+namespace {
+
+// The import address table entry of `function` from `module` in the image
+// at `base`; null when there is none. Imports by ordinal are passed over.
+void** FindImportSlot(uint8_t* base, const char* module, const char* function) {
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports =
+      headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (!imports.VirtualAddress) return nullptr;
+  for (auto* entry = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+       entry->Name; ++entry) {
+    if (lstrcmpiA(reinterpret_cast<const char*>(base + entry->Name), module) != 0) continue;
+    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(
+        base + (entry->OriginalFirstThunk ? entry->OriginalFirstThunk : entry->FirstThunk));
+    auto* addresses = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->FirstThunk);
+    for (; names->u1.AddressOfData; ++names, ++addresses) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      const auto* byName =
+          reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (strcmp(reinterpret_cast<const char*>(byName->Name), function) == 0)
+        return reinterpret_cast<void**>(&addresses->u1.Function);
+    }
+  }
+  return nullptr;
+}
+
+void WriteSlot(void** slot, void* value) {
+  DWORD old = 0;
+  VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &old);
+  *slot = value;
+  VirtualProtect(slot, sizeof *slot, old, &old);
+}
+
+}  // namespace
+
+TImportHook::TImportHook(const char* module, const char* function, void* replacement) {
+  Slot = FindImportSlot(reinterpret_cast<uint8_t*>(GetModuleHandleA(nullptr)), module, function);
+  if (!Slot) return;
+  Saved = *Slot;
+  WriteSlot(Slot, replacement);
+}
+
+TImportHook::~TImportHook() {
+  if (Slot) WriteSlot(Slot, Saved);
+}

@@ -1,7 +1,7 @@
 // Shared by the Win32 unit tests: a scratch directory per test, whole-file
 // reads and writes, children of this executable (which do the jobs of
-// TestMain.cpp), environment overrides, the exception a call raised, and
-// how GoogleTest prints a Text.
+// TestMain.cpp), environment overrides, import hooks, the exception a call
+// raised, and how GoogleTest prints a Text.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -64,6 +64,26 @@ private:
   const char* Name;
   Text Saved;   // the value before; meaningful when WasSet
   bool WasSet;  // the variable existed before, possibly empty
+};
+
+// Sends this executable's own calls of `function`, imported from `module`
+// (compared without case), to `replacement` for the life of the object, by
+// rewriting the import address table; the test executable holds the
+// product's modules, so their calls go there too. Installed() is false when
+// the executable has no such import.
+class TImportHook {
+public:
+  TImportHook(const char* module, const char* function, void* replacement);
+  ~TImportHook();
+  TImportHook(const TImportHook&) = delete;
+  TImportHook& operator=(const TImportHook&) = delete;
+
+  bool Installed() const { return Slot != nullptr; }
+  void* Original() const { return Saved; }  // the address the table held
+
+private:
+  void** Slot = nullptr;  // the table entry, while replaced
+  void* Saved = nullptr;
 };
 
 // The exception of type E that `action` raised; nothing when it raised

@@ -1,13 +1,16 @@
 // The entry point of the Win32 unit tests: the loader's own start-up, then
 // GoogleTest. Started by a test as a child with "--job NAME ...", it does
-// that helper job instead and exits with 0 when it succeeded.
+// that helper job instead and exits with 0 when it succeeded. A crash ends
+// the process at once.
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "TestHelpers.h"
+#include "loader/SetupLdr.h"
 #include "support/CmnFunc2.h"
 #include "support/RedirFunc.h"
 #include "support/Win32.h"
@@ -48,16 +51,58 @@ int CommandLineJob(int argc, char** argv) {
   return WriteWholeFile(argv[3], report) ? 0 : 4;
 }
 
+// --job open-own-image MS: opens this process's own image for deletion, as
+// a rename would, shared with everyone, and exits with 0 once that worked.
+// Only a holder that does not share deletion stands in the way: the
+// system's own open of a running image shares it. A sharing violation is
+// tried again for up to MS ms; the exit code is the last error otherwise.
+int OpenOwnImageJob(int argc, char** argv) {
+  if (argc < 4) return 3;
+  const Text image = TestExecutablePath();
+  const DWORD patience = DWORD(strtoul(argv[3], nullptr, 10));
+  const DWORD start = GetTickCount();
+  for (;;) {
+    TUniqueFileHandle file(CreateFileA(image.CStr(), DELETE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr));
+    if (file.Valid()) return 0;
+    const DWORD error = GetLastError();
+    if (error != ERROR_SHARING_VIOLATION || GetTickCount() - start >= patience) return int(error);
+    Sleep(20);
+  }
+}
+
+// --job load-library RESTRICT NAME: loads NAME by name alone, after the
+// loader's own restriction of the DLL search path when RESTRICT is 1, and
+// exits with 0 when nothing was loaded, 1 when it was.
+int LoadLibraryJob(int argc, char** argv) {
+  if (argc < 5) return 3;
+  if (strcmp(argv[3], "1") == 0) RestrictDllSearchPath();
+  return LoadLibraryA(argv[4]) ? 1 : 0;
+}
+
 int RunJob(int argc, char** argv) {
   if (strcmp(argv[2], "hold-open") == 0) return HoldOpenJob(argc, argv);
+  if (strcmp(argv[2], "open-own-image") == 0) return OpenOwnImageJob(argc, argv);
+  if (strcmp(argv[2], "load-library") == 0) return LoadLibraryJob(argc, argv);
   if (strcmp(argv[2], "find-temp") == 0) return FindTempJob(argc, argv);
   if (strcmp(argv[2], "command-line") == 0) return CommandLineJob(argc, argv);
   return 3;
 }
 
+// A crash ends the test process at once with the exception's code; Wine
+// would otherwise start its debugger and keep the test waiting.
+LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
+  fprintf(stderr, "crashed: exception 0x%08lx at %p\n", exception->ExceptionRecord->ExceptionCode,
+          exception->ExceptionRecord->ExceptionAddress);
+  fflush(stderr);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  SetUnhandledExceptionFilter(ReportCrash);
   // The loader's own start-up, without pulling the whole loader in.
   InitPlatformId();
   InitRedirection();

@@ -26,6 +26,7 @@ constexpr DWORD StableMilliseconds = 60;
 struct TJob {
   std::string LogPath;
   std::string CommandLine;                 // exact bytes
+  std::string Directory;                   // the program's current directory; empty: the runner's
   std::vector<std::pair<std::string, std::string>> Environment;
   std::vector<std::string> Answers;        // taken in order
   std::string DefaultAnswer = "none";      // once the list is used up
@@ -79,7 +80,7 @@ void LogError(const std::string& what, DWORD code) {
 
 // --- The job file ------------------------------------------------------------
 
-// Lines "KEY VALUE"; cmdline and env values are hex, env as NAME=HEX.
+// Lines "KEY VALUE"; cmdline, directory and env values are hex, env as NAME=HEX.
 bool ReadJob(const char* path, TJob& job) {
   FILE* file = fopen(path, "rb");
   if (!file) return false;
@@ -96,6 +97,8 @@ bool ReadJob(const char* path, TJob& job) {
       job.LogPath = value;
     } else if (key == "cmdline") {
       ok = BytesOfHex(value, job.CommandLine);
+    } else if (key == "directory") {
+      ok = BytesOfHex(value, job.Directory) && !job.Directory.empty();
     } else if (key == "env") {
       const size_t equals = value.find('=');
       std::string bytes;
@@ -307,7 +310,8 @@ int RunJob(const TJob& job) {
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started;
   if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
-                      nullptr, nullptr, &startup, &started)) {
+                      nullptr, job.Directory.empty() ? nullptr : job.Directory.c_str(), &startup,
+                      &started)) {
     LogError("CreateProcessA", GetLastError());
     return RunnerErrorExitCode;
   }

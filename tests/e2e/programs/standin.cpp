@@ -1,5 +1,6 @@
-// The stand-in setup program: records what the loader handed it into the
-// file named by KESH_STANDIN_REPORT and plays the script of KESH_STANDIN_SCRIPT
+// The stand-in setup program: records what the loader handed it, its current
+// directory and the security of its own file and directory into the file
+// named by KESH_STANDIN_REPORT, and plays the script of KESH_STANDIN_SCRIPT
 // against the loader window ("restart;lang:1;exit:5", see README.md).
 
 #include <stdio.h>
@@ -12,6 +13,8 @@
 #include "data/Crc32.h"
 #include "JsonLines.h"
 #include "support/Win32.h"
+
+#include <sddl.h>
 
 namespace {
 
@@ -71,6 +74,40 @@ bool ReadOwnFile(const char* path, std::string& bytes) {
   return true;
 }
 
+// The owner and DACL of a file or directory as SDDL; empty when they cannot
+// be read, with the error number in `error`.
+std::string SecurityOf(const std::string& path, DWORD& error) {
+  const SECURITY_INFORMATION wanted = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  DWORD size = 0;
+  GetFileSecurityA(path.c_str(), wanted, nullptr, 0, &size);
+  std::vector<char> descriptor(size ? size : 1);
+  if (!GetFileSecurityA(path.c_str(), wanted, descriptor.data(), size, &size)) {
+    error = GetLastError();
+    return std::string();
+  }
+  char* text = nullptr;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor.data(), SDDL_REVISION_1,
+                                                            wanted, &text, nullptr)) {
+    error = GetLastError();
+    return std::string();
+  }
+  const std::string sddl(text);
+  LocalFree(text);
+  error = 0;
+  return sddl;
+}
+
+// The security of the program's own file and of the directory it lies in.
+std::string SecurityMembers(const std::string& path) {
+  const size_t slash = path.find_last_of('\\');
+  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash);
+  DWORD fileError = 0, directoryError = 0;
+  const std::string file = SecurityOf(path, fileError);
+  const std::string folder = SecurityOf(directory, directoryError);
+  return Hex("file_sddl", file) + "," + Number("file_sddl_error", fileError) + "," +
+         Hex("directory_sddl", folder) + "," + Number("directory_sddl_error", directoryError);
+}
+
 void ReportStart(TReport& report, HWND loader, const std::string& token) {
   const std::string commandLine = GetCommandLineA();
   char path[MAX_PATH + 1];
@@ -84,14 +121,19 @@ void ReportStart(TReport& report, HWND loader, const std::string& token) {
   }
   DWORD loaderProcess = 0;
   if (loader) GetWindowThreadProcessId(loader, &loaderProcess);
+  char directory[MAX_PATH + 1];
+  DWORD directoryLength = GetCurrentDirectoryA(sizeof directory, directory);
+  if (directoryLength >= sizeof directory) directoryLength = 0;
   report.Line(Member("event", "\"start\"") + "," + Hex("cmdline", commandLine) + "," +
               Hex("path", std::string(path, pathLength)) + "," +
+              Hex("current_directory", std::string(directory, directoryLength)) + "," +
               Number("size", read ? (long long)own.size() : -1) + "," +
               Number("crc", read ? ComputeCrc32(own.data(), int32_t(own.size())) : 0) + "," +
               Hex("window_token", token) + "," + Number("window", (long long)(uintptr_t)loader) +
               "," + Number("is_window", loader && IsWindow(loader)) + "," +
               Hex("window_class", className) + "," + Hex("window_title", title) + "," +
               Number("window_pid", loaderProcess) + "," +
+              SecurityMembers(std::string(path, pathLength)) + "," +
               Number("pid", GetCurrentProcessId()));
 }
 
