@@ -6,6 +6,9 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <lzma.h>
+
+#include <algorithm>
 #include <stdexcept>
 
 #include "BlockFixture.h"
@@ -72,6 +75,38 @@ TEST(LzmaStream, EmptyContentIsAValidStream) {
   EXPECT_NO_THROW(decompressor.Decompress(nullptr, 0));
   uint8_t byte;
   ExpectRaises<ECompressDataError>([&] { decompressor.Decompress(&byte, 1); }, LzmaCorrupted(6));
+}
+
+// The encoder gets the content in pieces of 1 MiB for the progress line:
+// the stream is byte for byte the one liblzma makes of the whole content at
+// once, it decodes to the content, and the progress climbs to its size.
+TEST(LzmaStream, PiecesGiveTheOneShotStreamAndReportProgress) {
+  const Bytes content = TextContent(1536 * 1024 + 12345);  // two pieces
+  const LzmaSettings settings{1, 2, 0, 1u << 20};
+  std::vector<uint64_t> seen;
+  const Bytes stream = EncodeLzmaStream(content.data(), content.size(), settings,
+                                        [&seen](uint64_t done) { seen.push_back(done); });
+
+  lzma_options_lzma options;
+  ASSERT_FALSE(lzma_lzma_preset(&options, LZMA_PRESET_DEFAULT));
+  options.lc = 1;
+  options.lp = 2;
+  options.pb = 0;
+  options.dict_size = 1u << 20;
+  const lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  Bytes whole(content.size() + content.size() / 8 + 4096);
+  size_t used = 0;
+  ASSERT_EQ(lzma_raw_buffer_encode(filters, nullptr, content.data(), content.size(), whole.data(),
+                                   &used, whole.size()),
+            LZMA_OK);
+  whole.resize(used);
+  ASSERT_GT(stream.size(), 5u);
+  EXPECT_TRUE(Bytes(stream.begin() + 5, stream.end()) == whole) << "the pieces changed the stream";
+  EXPECT_EQ(ReadBlock(FrameBlock(stream, 1), content.size()), content);
+
+  ASSERT_GE(seen.size(), 2u) << "at least one report per piece";
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(seen.back(), content.size());
 }
 
 // Sizes around the chunk length: the framing has one CRC per 4096 bytes,

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -115,6 +116,7 @@ TEST_F(KeshPack, RoundTripThroughInspectAndExtract) {
             std::string::npos);
   EXPECT_NE(inspect.Out.find("1  \"Deutsch\"  LanguageId 0x0407  CodePage 1252  messages ok"),
             std::string::npos);
+  EXPECT_NE(inspect.Out.find("Certificate table  none (not signed)\n"), std::string::npos);
   EXPECT_NE(inspect.Out.find("All checks passed."), std::string::npos);
   const RunResult extract = Run({"extract", Dir + "setup.exe", Dir + "copy.exe"});
   ASSERT_EQ(extract.Code, 0) << extract.Err;
@@ -318,23 +320,46 @@ INSTANTIATE_TEST_SUITE_P(
                         "language 1 (\"Bad\"): its messages data is damaged: the block is 3 "
                         "bytes long, not more than 80"}));
 
+// Every language is checked: the report tells each one's state, the first
+// damaged one is the fault.
+TEST_F(KeshPack, ReportsEveryLanguagesMessages) {
+  Write("blob.bin", Bytes{1, 2, 3});
+  WriteText("setup.ini",
+            "[Language]\nName=Bad\nMessagesRaw=blob.bin\n"
+            "[Language]\nName=Good\nLanguageId=0x0407\nMessages=de.txt\n"
+            "[Language]\nName=Worse\nMessagesRaw=blob.bin\n");
+  ASSERT_EQ(Pack().Code, 0);
+  const RunResult inspect = Inspect();
+  EXPECT_EQ(inspect.Code, 1);
+  EXPECT_EQ(inspect.Err, "kesh: " + Dir + "setup.exe: language 0 (\"Bad\"): its messages data is "
+                         "damaged: the block is 3 bytes long, not more than 80\n");
+  for (const char* line : {"  0  \"Bad\"  LanguageId 0x0000  CodePage 0  messages damaged (3 bytes)\n",
+                           "  1  \"Good\"  LanguageId 0x0407  CodePage 0  messages ok (",
+                           "  2  \"Worse\"  LanguageId 0x0000  CodePage 0  messages damaged (3 bytes)\n"})
+    EXPECT_NE(inspect.Out.find(line), std::string::npos) << line << "\n" << inspect.Out;
+  EXPECT_EQ(inspect.Out.find("All checks passed."), std::string::npos);
+  EXPECT_EQ(inspect.Out.find("Certificate table"), std::string::npos) << "checks stop at the fault";
+}
+
 struct PackFault {
   const char* Name;
   std::function<void(KeshPack&)> Prepare;
   std::vector<std::string> Extra;  // more arguments
   const char* Error;               // "{DIR}" stands for the test's folder
+  int Code;                        // 1 a failed operation, 2 a usage error
 };
 
 class KeshPackFault : public KeshPack, public testing::WithParamInterface<PackFault> {};
 
-// Each failure names the file and the fault, exits 1, and neither leaves a
-// temporary file nor touches an installer already there.
+// Each failure names the file and the fault, exits 1 (2 for a wrong call),
+// and neither leaves a temporary file nor touches an installer already there.
 TEST_P(KeshPackFault, FailsCleanly) {
   WriteText("setup.exe", "old installer");
   GetParam().Prepare(*this);
   const std::vector<std::string> before = DirectoryEntries();
   const RunResult pack = Pack(GetParam().Extra);
-  EXPECT_EQ(pack.Code, 1);
+  EXPECT_EQ(pack.Code, GetParam().Code);
+  EXPECT_EQ(pack.Out, "");
   std::string error = GetParam().Error;
   for (size_t at; (at = error.find("{DIR}")) != std::string::npos;) error.replace(at, 5, Dir);
   EXPECT_EQ(pack.Err.substr(0, pack.Err.find('\n')), "kesh: " + error);
@@ -349,31 +374,41 @@ INSTANTIATE_TEST_SUITE_P(
         PackFault{"LoaderWithoutTable",
                   [](KeshPack& t) { t.Write("loader.exe", BuildSamplePe({{10, 1, 0, Bytes(44)}})); },
                   {},
-                  "{DIR}loader.exe: has no RT_RCDATA resource 11111 (the offset table)"},
+                  "{DIR}loader.exe: has no RT_RCDATA resource 11111 (the offset table)", 1},
         PackFault{"TableOf43Bytes",
                   [](KeshPack& t) { t.Write("loader.exe", BuildSamplePe({{10, 11111, 0, Bytes(43)}})); },
                   {},
-                  "{DIR}loader.exe: RT_RCDATA resource 11111 is 43 bytes long, not 44"},
+                  "{DIR}loader.exe: RT_RCDATA resource 11111 is 43 bytes long, not 44", 1},
         PackFault{"LoaderNotAnImage", [](KeshPack& t) { t.WriteText("loader.exe", "MZ"); }, {},
                   "{DIR}loader.exe: not a valid PE image: the DOS header lies beyond the end of "
-                  "the file"},
+                  "the file", 1},
         PackFault{"MissingProgram", [](KeshPack& t) { unlink((t.Dir + "program.exe").c_str()); },
                   {},
-                  "cannot open {DIR}program.exe: No such file or directory"},
+                  "{DIR}program.exe: cannot open: No such file or directory", 1},
         PackFault{"MissingFilesData", [](KeshPack&) {}, {"--files", "/nonexistent/files.bin"},
-                  "cannot open /nonexistent/files.bin: No such file or directory"},
+                  "/nonexistent/files.bin: cannot open: No such file or directory", 1},
+        PackFault{"FilesDataIsAFolder", [](KeshPack&) {}, {"--files", "/"},
+                  "/: cannot read: Is a directory", 1},
         PackFault{"BadDescription",
                   [](KeshPack& t) { t.WriteText("setup.ini", "[Setup]\nPromptName=x\nColour=red\n"); },
                   {},
-                  "{DIR}setup.ini:3: unknown key \"Colour\" in [Setup]"},
+                  "{DIR}setup.ini:3: unknown key \"Colour\" in [Setup]", 1},
         PackFault{"MissingMessages", [](KeshPack& t) { unlink((t.Dir + "de.txt").c_str()); }, {},
-                  "{DIR}setup.ini:13: cannot open {DIR}de.txt: No such file or directory"},
+                  "{DIR}setup.ini:13: {DIR}de.txt: cannot open: No such file or directory", 1},
         PackFault{"BadLzmaSetting", [](KeshPack&) {}, {"--lzma", "lc=9"},
-                  "--lzma: lc must be at most 8"},
-        PackFault{"DictionaryTooLarge", [](KeshPack&) {}, {"--lzma", "dict=33554433"},
-                  "--lzma: dict must be at most 33554432"},
-        PackFault{"UnknownOption", [](KeshPack&) {}, {"--fast"}, "unknown argument to pack: --fast"},
-        PackFault{"OptionTwice", [](KeshPack&) {}, {"--out", "/tmp/x"}, "--out is given twice"}),
+                  "--lzma: lc must be at most 8", 2},
+        PackFault{"DictionaryTooLarge", [](KeshPack&) {}, {"--lzma=dict=33554433"},
+                  "--lzma: dict must be at most 33554432", 2},
+        PackFault{"UnknownOption", [](KeshPack&) {}, {"--fast"}, "unknown argument to pack: --fast",
+                  2},
+        PackFault{"Operand", [](KeshPack&) {}, {"extra.exe"}, "unknown argument to pack: extra.exe",
+                  2},
+        PackFault{"FlagWithValue", [](KeshPack&) {}, {"--stored=yes"}, "--stored takes no value",
+                  2},
+        PackFault{"OptionTwice", [](KeshPack&) {}, {"--out", "/tmp/x"}, "--out is given twice", 2},
+        PackFault{"OptionTwiceWithEquals", [](KeshPack&) {}, {"--out=/tmp/x"},
+                  "--out is given twice", 2},
+        PackFault{"ValueMissing", [](KeshPack&) {}, {"--files"}, "--files needs a value", 2}),
     [](const testing::TestParamInfo<PackFault>& info) { return info.param.Name; });
 
 // The sample that the README and the demo use stays valid.
@@ -407,17 +442,119 @@ TEST(KeshLzmaSettings, ParsesAnySubsetOverTheDefaults) {
     EXPECT_THROW(ParseLzmaSettings(bad), std::runtime_error) << bad;
 }
 
-TEST(KeshCommands, UsageErrorsExitWithOne) {
-  for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{}, {"unpack"}, {"inspect"}, {"extract", "a"},
-                                             {"pack", "--loader", "x"}}) {
-    std::ostringstream out, err;
-    EXPECT_EQ(RunKesh(args, out, err), 1);
-    EXPECT_NE(err.str().find("usage: kesh pack"), std::string::npos);
-  }
+struct CommandCase {
+  std::vector<std::string> Args;
+  int Code;
+  const char* Out;  // how stdout begins ("" : nothing at all)
+  const char* Err;  // the first line of stderr, or "" for none
+  const char* Usage = "";  // the usage line that follows a usage error
+};
+
+class KeshCommands : public testing::TestWithParam<CommandCase> {};
+
+// Help and version on stdout with 0, usage errors on stderr with the
+// command's usage and 2, failures as one "kesh: FILE: reason" line with 1.
+TEST_P(KeshCommands, ConventionsOfTheCall) {
+  const CommandCase& call = GetParam();
   std::ostringstream out, err;
-  EXPECT_EQ(RunKesh({"inspect", "/nonexistent/setup.exe"}, out, err), 1);
-  EXPECT_NE(err.str().find("/nonexistent/setup.exe"), std::string::npos) << err.str();
+  EXPECT_EQ(RunKesh(call.Args, out, err), call.Code) << err.str();
+  if (*call.Out)
+    EXPECT_EQ(out.str().rfind(call.Out, 0), 0u) << out.str();
+  else
+    EXPECT_EQ(out.str(), "");
+  const std::string errors = err.str();
+  EXPECT_EQ(errors.substr(0, errors.find('\n')), call.Err);
+  if (call.Code == 2) {
+    EXPECT_NE(errors.find(std::string("\n") + call.Usage), std::string::npos) << errors;
+    EXPECT_NE(errors.find("for more information.\n"), std::string::npos) << errors;
+  } else if (call.Code == 1) {
+    EXPECT_EQ(errors.find('\n'), errors.size() - 1) << "one line: " << errors;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, KeshCommands,
+    testing::Values(
+        CommandCase{{"--help"}, 0, "usage: kesh COMMAND [OPTION]...", ""},
+        CommandCase{{"-h"}, 0, "usage: kesh COMMAND [OPTION]...", ""},
+        CommandCase{{"help"}, 0, "usage: kesh COMMAND [OPTION]...", ""},
+        CommandCase{{"help", "pack"}, 0, "usage: kesh pack [--loader LOADER.exe]", ""},
+        CommandCase{{"pack", "--help"}, 0, "usage: kesh pack [--loader LOADER.exe]", ""},
+        CommandCase{{"pack", "--program", "x", "-h"}, 0, "usage: kesh pack", ""},
+        CommandCase{{"help", "inspect"}, 0, "usage: kesh inspect [--json] [-q] INSTALLER.exe", ""},
+        CommandCase{{"inspect", "--help"}, 0, "usage: kesh inspect", ""},
+        CommandCase{{"extract", "-h"}, 0, "usage: kesh extract [-q] INSTALLER.exe OUT", ""},
+        CommandCase{{"help", "help"}, 0, "usage: kesh help [COMMAND]", ""},
+        CommandCase{{}, 2, "", "kesh: no command given", "usage: kesh pack"},
+        CommandCase{{"unpack"}, 2, "", "kesh: unknown command unpack", "usage: kesh pack"},
+        CommandCase{{"--quiet", "inspect", "a.exe"}, 2, "",
+                    "kesh: unknown option --quiet (a command comes first)", "usage: kesh pack"},
+        CommandCase{{"help", "unpack"}, 2, "", "kesh: unknown command unpack", "usage: kesh pack"},
+        CommandCase{{"help", "pack", "inspect"}, 2, "", "kesh: help takes one command",
+                    "usage: kesh help"},
+        CommandCase{{"inspect"}, 2, "", "kesh: inspect takes one installer file",
+                    "usage: kesh inspect"},
+        CommandCase{{"inspect", "a.exe", "b.exe"}, 2, "", "kesh: inspect takes one installer file",
+                    "usage: kesh inspect"},
+        CommandCase{{"inspect", "--xml", "a.exe"}, 2, "",
+                    "kesh: unknown argument to inspect: --xml", "usage: kesh inspect"},
+        CommandCase{{"inspect", "--json=yes", "a.exe"}, 2, "", "kesh: --json takes no value",
+                    "usage: kesh inspect"},
+        CommandCase{{"extract", "a.exe"}, 2, "",
+                    "kesh: extract takes an installer file and an output file",
+                    "usage: kesh extract"},
+        CommandCase{{"pack", "--setup", "s.ini", "--out", "o.exe"}, 2, "",
+                    "kesh: pack needs --program", "usage: kesh pack"},
+        CommandCase{{"inspect", "/nonexistent/setup.exe"}, 1, "",
+                    "kesh: /nonexistent/setup.exe: cannot open: No such file or directory"},
+        CommandCase{{"inspect", "-q", "--", "-x.exe"}, 1, "",
+                    "kesh: -x.exe: cannot open: No such file or directory"},
+        CommandCase{{"extract", "/nonexistent/setup.exe", "/nonexistent/out.exe"}, 1, "",
+                    "kesh: /nonexistent/setup.exe: cannot open: No such file or directory"}));
+
+TEST(KeshVersion, OneLineWithTheVersionNumber) {
+  for (const char* option : {"--version", "-V"}) {
+    std::ostringstream out, err;
+    EXPECT_EQ(RunKesh({option}, out, err), 0);
+    EXPECT_EQ(err.str(), "");
+    const std::string line = out.str();
+    ASSERT_EQ(line.rfind("kesh ", 0), 0u) << line;
+    ASSERT_EQ(line.find('\n'), line.size() - 1) << line;
+    const std::string number = line.substr(5, line.size() - 6);
+    EXPECT_EQ(std::count(number.begin(), number.end(), '.'), 2) << number;
+    EXPECT_EQ(number.find_first_not_of("0123456789."), std::string::npos) << number;
+  }
+}
+
+// Without --loader, pack takes the loader installed beside kesh and names
+// the place it looked in when there is none.
+TEST_F(KeshPack, DefaultLoaderIsTheInstalledOne) {
+  const std::string installed = DefaultLoaderPath();
+  EXPECT_EQ(installed.front(), '/');
+  EXPECT_EQ(installed.find("/../"), std::string::npos) << installed;
+  const std::string tail = "/share/kesh-setup/setupldr.exe";
+  ASSERT_GT(installed.size(), tail.size());
+  EXPECT_EQ(installed.substr(installed.size() - tail.size()), tail);
+  const RunResult pack = Run({"pack", "--program", Dir + "program.exe", "--setup",
+                              Dir + "setup.ini", "--out", Dir + "setup.exe"});
+  EXPECT_EQ(pack.Code, 1);
+  EXPECT_EQ(pack.Err, "kesh: no --loader given, and no loader is installed at " + installed + "\n");
+  EXPECT_FALSE(std::filesystem::exists(Dir + "setup.exe"));
+}
+
+// --quiet leaves only what was asked for: no summary, no report.
+TEST_F(KeshPack, QuietCommandsPrintNothing) {
+  const RunResult pack = Pack({"-q"});
+  ASSERT_EQ(pack.Code, 0) << pack.Err;
+  EXPECT_EQ(pack.Out + pack.Err, "");
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"inspect", "--quiet", Dir + "setup.exe"},
+                                             {"extract", "-q", Dir + "setup.exe", Dir + "copy.exe"}}) {
+    const RunResult run = Run(args);
+    EXPECT_EQ(run.Code, 0) << run.Err;
+    EXPECT_EQ(run.Out + run.Err, "") << args[0];
+  }
+  EXPECT_EQ(Read("copy.exe"), Program);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 namespace {
 
 constexpr size_t ChunkDataSize = 4096;
+constexpr size_t EncodePieceSize = 1u << 20;
 constexpr uint32_t MaxDictionarySize = 33554432;
 
 void AppendLE32(Bytes& out, uint32_t value) {
@@ -44,7 +45,8 @@ void CheckSettings(const LzmaSettings& s) {
 
 }  // namespace
 
-Bytes EncodeLzmaStream(const uint8_t* content, size_t size, const LzmaSettings& settings) {
+Bytes EncodeLzmaStream(const uint8_t* content, size_t size, const LzmaSettings& settings,
+                       const EncodeProgress& progress) {
   CheckSettings(settings);
   lzma_options_lzma options;
   // The default preset: x86 code of a 100 MB program packs in reasonable time.
@@ -68,18 +70,26 @@ Bytes EncodeLzmaStream(const uint8_t* content, size_t size, const LzmaSettings& 
   AppendLE32(out, settings.DictionarySize);
   size_t used = out.size();
   out.resize(used + size + size / 8 + 4096);
-  stream.next_in = content;
-  stream.avail_in = size;
+  // The encoder's output does not depend on how its input is cut, so the
+  // pieces only pace the progress line.
+  size_t given = 0;  // bytes of `content` handed to the encoder so far
   for (;;) {
+    if (stream.avail_in == 0 && given < size) {
+      stream.next_in = content + given;
+      stream.avail_in = std::min(EncodePieceSize, size - given);
+      given += stream.avail_in;
+    }
     if (used == out.size()) out.resize(out.size() * 2);
     stream.next_out = out.data() + used;
     stream.avail_out = out.size() - used;
-    const lzma_ret result = lzma_code(&stream, LZMA_FINISH);
+    const lzma_ret result = lzma_code(&stream, given == size ? LZMA_FINISH : LZMA_RUN);
     used = out.size() - stream.avail_out;
     if (result == LZMA_STREAM_END) break;
     if (result != LZMA_OK)
       throw std::runtime_error("LZMA encoding failed: error " + std::to_string(int(result)));
+    if (progress) progress(given - stream.avail_in);
   }
+  if (progress) progress(size);
   out.resize(used);
   return out;
 }
@@ -103,9 +113,10 @@ Bytes FrameBlock(const Bytes& dataStream, uint8_t isCompressed) {
   return block;
 }
 
-Bytes MakeBlock(const Bytes& content, bool compress, const LzmaSettings& settings) {
+Bytes MakeBlock(const Bytes& content, bool compress, const LzmaSettings& settings,
+                const EncodeProgress& progress) {
   if (!compress) return FrameBlock(content, 0);
-  return FrameBlock(EncodeLzmaStream(content.data(), content.size(), settings), 1);
+  return FrameBlock(EncodeLzmaStream(content.data(), content.size(), settings, progress), 1);
 }
 
 void RecordWriter::String(const std::string& value) {

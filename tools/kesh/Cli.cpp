@@ -1,39 +1,339 @@
-// Argument parsing and the three commands over Pack and Inspect.
+// Argument parsing, the help texts and the commands over Pack, Inspect and
+// the report writers. Options take their value as the next argument or
+// after "="; "--" ends the options.
 
 #include "tools/kesh/Cli.h"
 
-#include <stdio.h>
+#include <ctype.h>
+#include <limits.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
+#include <set>
 #include <stdexcept>
+#include <utility>
 
-#include "data/Struct.h"
 #include "support/Base.h"
 #include "tools/kesh/Examine.h"
 #include "tools/kesh/KeshFiles.h"
 #include "tools/kesh/Pack.h"
+#include "tools/kesh/Progress.h"
+#include "tools/kesh/Report.h"
+
+#ifndef KESH_VERSION
+#error "the build defines KESH_VERSION, the project's version"
+#endif
+#ifndef KESH_INSTALLED_LOADER
+#error "the build defines KESH_INSTALLED_LOADER, the loader's path relative to kesh's folder"
+#endif
 
 namespace {
 
-const char Usage[] =
-    "usage: kesh pack --loader LOADER.exe --program SETUP.exe --setup DESCRIPTION\n"
-    "                 --out INSTALLER.exe [--files FILE]\n"
-    "                 [--lzma lc=3,lp=0,pb=2,dict=4194304] [--stored]\n"
-    "       kesh inspect INSTALLER.exe\n"
-    "       kesh extract INSTALLER.exe OUT\n";
-
+// Raised for a call that the command does not accept; `Command` names the
+// usage to show (empty: kesh's own).
 class UsageError : public std::runtime_error {
 public:
-  using std::runtime_error::runtime_error;
+  UsageError(const std::string& reason, std::string command = "")
+      : std::runtime_error(reason), Command(std::move(command)) {}
+  std::string Command;
 };
 
-// The stream header allows a dictionary of up to 32 MiB; the loader
-// refuses anything larger.
+struct OptionDefinition {
+  const char* Name;  // without the leading "--"
+  char Short;        // 0: none
+  bool TakesValue;
+};
+
+struct Arguments {
+  std::map<std::string, std::string> Values;  // valued options (without --) -> value
+  std::set<std::string> Flags;
+  std::vector<std::string> Operands;
+  bool Help = false;  // --help was given: nothing else counts
+
+  bool Has(const char* flag) const { return Flags.count(flag) != 0; }
+};
+
+struct Command {
+  const char* Name;
+  const char* Summary;
+  const char* Synopsis;  // follows "usage: "
+  const char* Details;   // the help after the synopsis
+  std::vector<OptionDefinition> Options;
+  int (*Run)(const Arguments& arguments, std::ostream& out);
+};
+
+const std::vector<Command>& Commands();
+
+const Command* FindCommand(const std::string& name) {
+  for (const Command& command : Commands())
+    if (name == command.Name) return &command;
+  return nullptr;
+}
+
+const OptionDefinition* FindOption(const Command& command, const std::string& name, char letter) {
+  for (const OptionDefinition& option : command.Options)
+    if (letter ? option.Short == letter : name == option.Name) return &option;
+  return nullptr;
+}
+
+void Accept(Arguments& result, const Command& command, const OptionDefinition& option,
+            const std::string& value) {
+  if (!option.TakesValue) {
+    result.Flags.insert(option.Name);
+  } else if (!result.Values.emplace(option.Name, value).second) {
+    throw UsageError(std::string("--") + option.Name + " is given twice", command.Name);
+  }
+}
+
+Arguments ParseArguments(const Command& command, const std::vector<std::string>& args) {
+  Arguments result;
+  bool optionsEnded = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      result.Operands.push_back(arg);
+    } else if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "--help" || arg == "-h") {
+      result.Help = true;
+      return result;
+    } else {
+      const bool isLong = arg[1] == '-';
+      const size_t equals = arg.find('=');
+      const std::string name = isLong ? arg.substr(2, equals - 2) : std::string();
+      const OptionDefinition* option = isLong            ? FindOption(command, name, 0)
+                                       : arg.size() == 2 ? FindOption(command, "", arg[1])
+                                                         : nullptr;
+      if (!option)
+        throw UsageError("unknown argument to " + std::string(command.Name) + ": " + arg,
+                         command.Name);
+      const std::string shown = std::string("--") + option->Name;
+      std::string value;
+      if (isLong && equals != std::string::npos) {
+        if (!option->TakesValue) throw UsageError(shown + " takes no value", command.Name);
+        value = arg.substr(equals + 1);
+      } else if (option->TakesValue) {
+        if (i + 1 >= args.size()) throw UsageError(shown + " needs a value", command.Name);
+        value = args[++i];
+      }
+      Accept(result, command, *option, value);
+    }
+  }
+  return result;
+}
+
+void WriteCommandHelp(const Command& command, std::ostream& out) {
+  std::string sentence = command.Summary;
+  sentence[0] = char(toupper(sentence[0]));
+  out << "usage: " << command.Synopsis << "\n" << sentence << ".\n\n" << command.Details;
+  if (std::string(command.Name) == "pack")
+    out << "\nWithout --loader: " << DefaultLoaderPath() << "\n";
+}
+
+void WriteGeneralHelp(std::ostream& out) {
+  out << "usage: kesh COMMAND [OPTION]... [ARGUMENT]...\n"
+         "Builds, checks and unpacks Kesh Setup installer files.\n\n"
+         "Commands:\n";
+  for (const Command& command : Commands()) {
+    std::string name = command.Name;
+    name.resize(10, ' ');
+    out << "  " << name << command.Summary << "\n";
+  }
+  out << "\nOptions:\n"
+         "  -h, --help     show this help and exit\n"
+         "  -V, --version  show the version and exit\n\n"
+         "'kesh help COMMAND' or 'kesh COMMAND --help' shows a command's options;\n"
+         "kesh(1) describes the installer description and the messages files.\n"
+         "Exit status: 0 success, 1 a faulty installer or a failed operation,\n"
+         "2 a usage error.\n";
+}
+
+void WriteUsage(const std::string& commandName, std::ostream& err) {
+  if (const Command* command = FindCommand(commandName)) {
+    err << "usage: " << command->Synopsis << "\n"
+        << "Try 'kesh " << command->Name << " --help' for more information.\n";
+    return;
+  }
+  const char* lead = "usage: ";
+  for (const Command& command : Commands()) {
+    err << lead << command.Synopsis << "\n";
+    lead = "       ";
+  }
+  err << "Try 'kesh --help' for more information.\n";
+}
+
+// --- the commands -----------------------------------------------------------
+
+std::string LoaderToUse(const Arguments& arguments) {
+  const auto given = arguments.Values.find("loader");
+  if (given != arguments.Values.end()) return given->second;
+  const std::string installed = DefaultLoaderPath();
+  if (access(installed.c_str(), F_OK) != 0)
+    throw std::runtime_error("no --loader given, and no loader is installed at " + installed);
+  return installed;
+}
+
+int Pack(const Arguments& arguments, std::ostream& out) {
+  if (!arguments.Operands.empty())
+    throw UsageError("unknown argument to pack: " + arguments.Operands.front(), "pack");
+  for (const char* name : {"program", "setup", "out"})
+    if (!arguments.Values.count(name))
+      throw UsageError(std::string("pack needs --") + name, "pack");
+  const auto& values = arguments.Values;
+  const bool quiet = arguments.Has("quiet");
+  PackInput input;
+  if (values.count("lzma")) {
+    try {
+      input.Lzma = ParseLzmaSettings(values.at("lzma"));
+    } catch (const std::runtime_error& error) {
+      throw UsageError(error.what(), "pack");
+    }
+  }
+  input.Compress = !arguments.Has("stored");
+  input.LoaderName = LoaderToUse(arguments);
+  input.ProgramName = values.at("program");
+  input.Loader = ReadBinaryFile(input.LoaderName);
+  input.Program = ReadBinaryFile(input.ProgramName);
+  if (values.count("files")) input.Files = ReadBinaryFile(values.at("files"));
+  input.Setup = LoadDescription(values.at("setup"));
+  TProgressLine line(
+      "compressing the program", input.Program.size(),
+      ProgressWanted(quiet) && input.Compress && input.Program.size() >= ProgressThreshold);
+  const PackedInstaller packed =
+      BuildInstaller(input, [&line](uint64_t done) { line.Update(done); });
+  line.Finish();
+  WriteFileReplacing(values.at("out"), packed.Bytes.data(), packed.Bytes.size(), true);
+  if (!quiet)
+    out << values.at("out") << ": " << packed.Bytes.size() << " bytes, "
+        << input.Setup.Languages.size() << " languages, program " << input.Program.size()
+        << " bytes\n";
+  return 0;
+}
+
+int Inspect(const Arguments& arguments, std::ostream& out) {
+  if (arguments.Operands.size() != 1)
+    throw UsageError("inspect takes one installer file", "inspect");
+  const std::string& path = arguments.Operands[0];
+  InspectOptions options;
+  options.Progress = ProgressWanted(arguments.Has("quiet"));
+  const InstallerReport report = InspectInstaller(path, options);
+  if (arguments.Has("json"))
+    WriteJsonReport(report, out);
+  else if (!arguments.Has("quiet"))
+    WriteTextReport(report, out);
+  out.flush();
+  if (!report.Fault.empty()) throw InstallerFault(path + ": " + report.Fault);
+  return 0;
+}
+
+int Extract(const Arguments& arguments, std::ostream& out) {
+  if (arguments.Operands.size() != 2)
+    throw UsageError("extract takes an installer file and an output file", "extract");
+  const std::string& path = arguments.Operands[0];
+  const std::string& target = arguments.Operands[1];
+  InspectOptions options;
+  options.Progress = ProgressWanted(arguments.Has("quiet"));
+  options.EveryCheck = false;  // the loader's own reading path, nothing more
+  TByteBuffer program;
+  try {
+    program = ExtractProgram(path, options);
+  } catch (const InstallerFault& fault) {
+    throw InstallerFault(path + ": " + fault.what());
+  }
+  WriteFileReplacing(target, program.Data(), program.Size(), true);
+  if (!arguments.Has("quiet")) out << target << ": " << program.Size() << " bytes\n";
+  return 0;
+}
+
+int Help(const Arguments& arguments, std::ostream& out) {
+  if (arguments.Operands.size() > 1) throw UsageError("help takes one command", "help");
+  if (arguments.Operands.empty()) {
+    WriteGeneralHelp(out);
+    return 0;
+  }
+  const Command* command = FindCommand(arguments.Operands[0]);
+  if (!command) throw UsageError("unknown command " + arguments.Operands[0]);
+  WriteCommandHelp(*command, out);
+  return 0;
+}
+
+const std::vector<Command>& Commands() {
+  static const OptionDefinition quiet{"quiet", 'q', false};
+  static const std::vector<Command> commands = {
+      {"pack",
+       "build an installer from the loader, a setup program and a description",
+       "kesh pack [--loader LOADER.exe] --program SETUP.exe --setup DESCRIPTION\n"
+       "                 --out INSTALLER.exe [--files FILE] [--lzma SETTINGS] [--stored] [-q]",
+       "  --program FILE   the setup program the installer runs\n"
+       "  --setup FILE     the installer description: prompt, languages, messages\n"
+       "  --out FILE       the installer to write; an existing file is replaced\n"
+       "                   only once the new one is complete\n"
+       "  --loader FILE    the loader (setupldr.exe); default: the installed one\n"
+       "  --files FILE     files data, appended verbatim for the setup program\n"
+       "  --lzma SETTINGS  LZMA settings of both blocks, any of\n"
+       "                   lc=3,lp=0,pb=2,dict=4194304 (dict at most 33554432)\n"
+       "  --stored         store both blocks uncompressed\n"
+       "  -q, --quiet      no progress line and no summary line\n"
+       "  -h, --help       show this help and exit\n",
+       {{"loader", 0, true},
+        {"program", 0, true},
+        {"setup", 0, true},
+        {"out", 0, true},
+        {"files", 0, true},
+        {"lzma", 0, true},
+        {"stored", 0, false},
+        quiet},
+       Pack},
+      {"inspect",
+       "check an installer as the loader reads it and report what it holds",
+       "kesh inspect [--json] [-q] INSTALLER.exe",
+       "  --json       the report as one JSON document, the fault included\n"
+       "  -q, --quiet  no progress line and no text report: only a fault is shown\n"
+       "  -h, --help   show this help and exit\n"
+       "\nExit status 1 names the first fault on stderr.\n",
+       {{"json", 0, false}, quiet},
+       Inspect},
+      {"extract",
+       "check an installer and write out its setup program",
+       "kesh extract [-q] INSTALLER.exe OUT",
+       "  -q, --quiet  no progress line and no summary line\n"
+       "  -h, --help   show this help and exit\n",
+       {quiet},
+       Extract},
+      {"help", "show the help of a command", "kesh help [COMMAND]", "", {}, Help},
+  };
+  return commands;
+}
+
+int Dispatch(const std::vector<std::string>& args, std::ostream& out) {
+  if (args.empty()) throw UsageError("no command given");
+  const std::string& first = args[0];
+  if (first == "--help" || first == "-h") return Help(Arguments(), out);
+  if (first == "--version" || first == "-V") {
+    out << "kesh " KESH_VERSION "\n";
+    return 0;
+  }
+  const Command* command = FindCommand(first);
+  if (!command) {
+    if (first.size() > 1 && first[0] == '-')
+      throw UsageError("unknown option " + first + " (a command comes first)");
+    throw UsageError("unknown command " + first);
+  }
+  const Arguments arguments = ParseArguments(*command, args);
+  if (arguments.Help) {
+    WriteCommandHelp(*command, out);
+    return 0;
+  }
+  return command->Run(arguments, out);
+}
+
+// The stored dictionary size allows up to 32 MiB; the loader refuses more.
 constexpr uint32_t MaxDictionarySize = 33554432;
 
 uint32_t SettingValue(const std::string& key, const std::string& value, uint32_t maximum) {
-  if (value.empty() || value.size() > 10 || value.find_first_not_of("0123456789") != std::string::npos)
+  if (value.empty() || value.size() > 10 ||
+      value.find_first_not_of("0123456789") != std::string::npos)
     throw std::runtime_error("--lzma: " + key + "=" + value + " is not a decimal number");
   const unsigned long long number = std::stoull(value);
   if (number > maximum)
@@ -41,95 +341,11 @@ uint32_t SettingValue(const std::string& key, const std::string& value, uint32_t
   return uint32_t(number);
 }
 
-struct PackArguments {
-  std::map<std::string, std::string> Values;  // option (without --) -> value
-  bool Stored = false;
-};
-
-PackArguments ParsePackArguments(const std::vector<std::string>& args) {
-  static const char* const valued[] = {"loader", "program", "setup", "out", "files", "lzma"};
-  PackArguments result;
-  for (size_t i = 1; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--stored") {
-      result.Stored = true;
-      continue;
-    }
-    bool known = false;
-    for (const char* name : valued) {
-      if (arg != std::string("--") + name) continue;
-      known = true;
-      if (i + 1 >= args.size()) throw UsageError(arg + " needs a value");
-      if (!result.Values.emplace(name, args[++i]).second)
-        throw UsageError(arg + " is given twice");
-    }
-    if (!known) throw UsageError("unknown argument to pack: " + arg);
-  }
-  for (const char* name : {"loader", "program", "setup", "out"})
-    if (!result.Values.count(name)) throw UsageError(std::string("pack needs --") + name);
-  return result;
-}
-
-int Pack(const std::vector<std::string>& args, std::ostream& out) {
-  const PackArguments parsed = ParsePackArguments(args);
-  const auto& values = parsed.Values;
-  PackInput input;
-  input.LoaderName = values.at("loader");
-  input.ProgramName = values.at("program");
-  if (values.count("lzma")) input.Lzma = ParseLzmaSettings(values.at("lzma"));
-  input.Compress = !parsed.Stored;
-  input.Loader = ReadBinaryFile(input.LoaderName);
-  input.Program = ReadBinaryFile(input.ProgramName);
-  if (values.count("files")) input.Files = ReadBinaryFile(values.at("files"));
-  input.Setup = LoadDescription(values.at("setup"));
-  const bool large = input.Program.size() >= (8u << 20);
-  if (large && isatty(STDERR_FILENO))
-    fprintf(stderr, "kesh: compressing the setup program (%zu MiB)...\n",
-            input.Program.size() >> 20);
-  const PackedInstaller packed = BuildInstaller(input);
-  WriteFileReplacing(values.at("out"), packed.Bytes.data(), packed.Bytes.size(), true);
-  out << values.at("out") << ": " << packed.Bytes.size() << " bytes, "
-      << input.Setup.Languages.size() << " languages, program " << input.Program.size()
-      << " bytes\n";
-  return 0;
-}
-
-int Inspect(const std::vector<std::string>& args, std::ostream& out) {
-  if (args.size() != 2) throw UsageError("inspect takes one installer file");
-  InspectOptions options;
-  options.Report = &out;
-  options.Progress = isatty(STDERR_FILENO) != 0;
-  try {
-    InspectInstaller(args[1], options);
-  } catch (const InstallerFault& fault) {
-    out.flush();
-    throw InstallerFault(args[1] + ": " + fault.what());
-  }
-  out << "All checks passed.\n";
-  return 0;
-}
-
-int Extract(const std::vector<std::string>& args, std::ostream& out) {
-  if (args.size() != 3) throw UsageError("extract takes an installer file and an output file");
-  InspectOptions options;
-  options.Progress = isatty(STDERR_FILENO) != 0;
-  options.EveryCheck = false;  // the loader's own reading path, nothing more
-  TByteBuffer program;
-  try {
-    program = InspectInstaller(args[1], options);
-  } catch (const InstallerFault& fault) {
-    throw InstallerFault(args[1] + ": " + fault.what());
-  }
-  WriteFileReplacing(args[2], program.Data(), program.Size(), true);
-  out << args[2] << ": " << program.Size() << " bytes\n";
-  return 0;
-}
-
 }  // namespace
 
 LzmaSettings ParseLzmaSettings(const std::string& text) {
   LzmaSettings settings;
-  std::map<std::string, bool> seen;
+  std::set<std::string> seen;
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find(',', start);
@@ -141,8 +357,7 @@ LzmaSettings ParseLzmaSettings(const std::string& text) {
       throw std::runtime_error("--lzma: expected key=value, got \"" + item + "\"");
     const std::string key = item.substr(0, equals);
     const std::string value = item.substr(equals + 1);
-    if (seen[key]) throw std::runtime_error("--lzma: " + key + " is given twice");
-    seen[key] = true;
+    if (!seen.insert(key).second) throw std::runtime_error("--lzma: " + key + " is given twice");
     if (key == "lc")
       settings.Lc = SettingValue(key, value, 8);
     else if (key == "lp")
@@ -157,19 +372,22 @@ LzmaSettings ParseLzmaSettings(const std::string& text) {
   return settings;
 }
 
+std::string DefaultLoaderPath() {
+  char self[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  // Without /proc the name is still worth showing in the error.
+  const std::string folder =
+      length > 0 ? FolderOf(std::string(self, size_t(length))) : std::string("/usr/bin/");
+  return std::filesystem::path(folder + KESH_INSTALLED_LOADER).lexically_normal().string();
+}
+
 int RunKesh(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   try {
-    if (args.empty()) throw UsageError("no command given");
-    if (args[0] == "--help" || args[0] == "-h") {
-      out << Usage;
-      return 0;
-    }
-    if (args[0] == "pack") return Pack(args, out);
-    if (args[0] == "inspect") return Inspect(args, out);
-    if (args[0] == "extract") return Extract(args, out);
-    throw UsageError("unknown command " + args[0]);
+    return Dispatch(args, out);
   } catch (const UsageError& error) {
-    err << "kesh: " << error.what() << "\n" << Usage;
+    err << "kesh: " << error.what() << "\n";
+    WriteUsage(error.Command, err);
+    return 2;
   } catch (const std::bad_alloc&) {
     err << "kesh: out of memory\n";
   } catch (const std::exception& error) {

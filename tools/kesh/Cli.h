@@ -1,5 +1,7 @@
-// The kesh command line: pack, inspect and extract, with their options.
-// Owns nothing; every failure becomes one "kesh: ..." line and exit code 1.
+// The kesh command line: pack, inspect, extract and help, their options,
+// --help and --version. Owns nothing; every failure becomes one
+// "kesh: ..." line on `err` and an exit code: 1 for a faulty installer or
+// a failed operation, 2 for a usage error.
 #pragma once
 
 #include <ostream>
@@ -11,6 +13,11 @@
 // Parses "lc=3,lp=0,pb=2,dict=4194304" (any of the four, each at most
 // once) over the defaults. Raises std::runtime_error naming the fault.
 LzmaSettings ParseLzmaSettings(const std::string& text);
+
+// The loader that pack takes without --loader: the installed one, found
+// from kesh's own executable as ../share/kesh-setup/setupldr.exe (so that
+// a moved installation still finds its own).
+std::string DefaultLoaderPath();
 
 // Runs one command (arguments without the program's name); the report goes
 // to `out`, errors to `err`. Returns the exit code.

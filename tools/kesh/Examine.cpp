@@ -1,92 +1,74 @@
 // The inspector: the offset table is found in the installer's own PE
 // resources, then the installer is read by the loader's own reading path
 // (data/SetupData), with the inspector's extra checks around it: every
-// chunk's CRC of both blocks and every language's messages.
+// chunk's CRC of both blocks, every language's messages and the certificate
+// table. Each step adds its part to the report once it has passed.
 
 #include "tools/kesh/Examine.h"
 
-#include <stdio.h>
 #include <string.h>
-
-#include <iomanip>
-#include <memory>
-#include <sstream>
 
 #include "data/Compress.h"
 #include "data/Crc32.h"
 #include "data/SetupData.h"
-#include "data/Struct.h"
 #include "messages/Msgs.h"
 #include "tools/kesh/FileAdapters.h"
 #include "tools/kesh/MessagesFile.h"
 #include "tools/kesh/PeResource.h"
+#include "tools/kesh/Progress.h"
+#include "tools/kesh/Report.h"
 
 namespace {
 
 constexpr uint32_t ChunkSize = 4096;
-constexpr uint32_t ProgressThreshold = 8u << 20;
 
-[[noreturn]] void Fault(const std::string& reason) { throw InstallerFault(reason); }
-
-std::string Hex(uint32_t value) {
-  std::ostringstream text;
-  text << "0x" << std::uppercase << std::hex << std::setw(8) << std::setfill('0') << value;
-  return text.str();
+[[noreturn]] void Fault(const std::string& reason) {
+  throw InstallerFault(reason);
 }
 
-std::string Printable(const std::string& text) {
-  std::string result;
-  for (unsigned char character : text) {
-    if (character >= 0x20 && character != 0x7F) {
-      result += char(character);
-    } else {
-      char escape[8];
-      snprintf(escape, sizeof escape, "\\x%02X", character);
-      result += escape;
-    }
-  }
-  return result;
+std::string TextOf(const Text& text) {
+  return std::string(text.Data(), text.Length());
 }
-
-std::string TextOf(const Text& text) { return std::string(text.Data(), text.Length()); }
 
 class Inspector {
 public:
-  Inspector(const std::string& path, const InspectOptions& options)
-      : File(path, TPosixFile::Mode::Read), Options(options) {}
+  Inspector(const std::string& path, const InspectOptions& options, InstallerReport& report)
+      : File(path, TPosixFile::Mode::Read), Options(options), Report(report) {}
 
   TByteBuffer Run();
 
 private:
-  template <typename... Parts>
-  void Say(const Parts&... parts) {
-    if (!Options.Report) return;
-    (*Options.Report << ... << parts) << '\n';
-  }
-
+  PeByteSource Source();
   void ReadOffsetTable();
   void CheckTable();
   void CheckSetupDataId();
   void CheckBlockFraming(const char* name, uint64_t start);
   void ReadSetupRecords();
+  void ReportSetupRecords();
   TByteBuffer ReadProgram();
   void CheckLanguages();
+  void CheckSignature();
 
   TPosixFile File;
   const InspectOptions& Options;
-  uint64_t FileSize = 0;
+  InstallerReport& Report;
   uint8_t TableBytes[TLoaderOffsetTable::Size] = {};
   TLoaderOffsetTable Table;
   TSetupData SetupData;
 };
 
-void Inspector::ReadOffsetTable() {
+PeByteSource Inspector::Source() {
   PeByteSource source;
-  source.Size = FileSize;
+  source.Size = Report.FileSize;
   source.ReadAt = [this](uint64_t offset, uint8_t* buffer, uint32_t count) {
     File.Seek(offset);
     File.ReadFully(buffer, count);
   };
+  return source;
+}
+
+void Inspector::ReadOffsetTable() {
+  const PeByteSource source = Source();
   std::vector<PeResourceData> copies;
   try {
     copies = FindPeResource(source, PeResourceTypeRcData, TLoaderOffsetTable::ResourceId);
@@ -104,20 +86,11 @@ void Inspector::ReadOffsetTable() {
     memcpy(TableBytes, bytes, sizeof bytes);
   }
   Table = TLoaderOffsetTable::Parse(TableBytes);
-  Say("Offset table (RT_RCDATA 11111 at file offset ", copies.front().FileOffset, "):");
-  std::ostringstream signature;
-  for (uint8_t byte : Table.Signature)
-    signature << std::uppercase << std::hex << std::setw(2) << std::setfill('0') << int(byte);
-  Say("  Signature        ", signature.str(),
-      memcmp(Table.Signature, LoaderOffsetTableSignature, 12) == 0 ? "" : " (not the usual one)");
-  Say("  Version          ", Table.Version);
-  Say("  TotalSize        ", Table.TotalSize);
-  Say("  ProgramOffset    ", Table.ProgramOffset);
-  Say("  ProgramSize      ", Table.ProgramSize);
-  Say("  ProgramCrc       ", Hex(Table.ProgramCrc));
-  Say("  SetupDataOffset  ", Table.SetupDataOffset);
-  Say("  FilesOffset      ", Table.FilesOffset);
-  Say("  TableCrc         ", Hex(Table.TableCrc));
+  TableReport table;
+  table.ResourceOffset = copies.front().FileOffset;
+  table.Fields = Table;
+  table.UsualSignature = memcmp(Table.Signature, LoaderOffsetTableSignature, 12) == 0;
+  Report.Table = table;
 }
 
 void Inspector::CheckTable() {
@@ -126,11 +99,11 @@ void Inspector::CheckTable() {
   } catch (const ECompressDataError& error) {
     Fault(TextOf(error.Message()));
   }
-  Say("File size          ", FileSize, " (TotalSize ok)");
+  Report.TableChecked = true;
 }
 
 void Inspector::CheckSetupDataId() {
-  if (uint64_t(Table.SetupDataOffset) + SetupDataIdSize > FileSize)
+  if (uint64_t(Table.SetupDataOffset) + SetupDataIdSize > Report.FileSize)
     Fault("the file ends before the 64 bytes of the SetupDataId at SetupDataOffset " +
           std::to_string(Table.SetupDataOffset));
   try {
@@ -138,7 +111,7 @@ void Inspector::CheckSetupDataId() {
   } catch (const ECompressDataError& error) {
     Fault(TextOf(error.Message()));
   }
-  Say("SetupDataId        ok");
+  Report.SetupDataIdChecked = true;
 }
 
 // The block's header and every chunk's CRC, read raw, so that a fault is
@@ -146,105 +119,131 @@ void Inspector::CheckSetupDataId() {
 void Inspector::CheckBlockFraming(const char* name, uint64_t start) {
   const std::string where = std::string(name) + " block at " + std::to_string(start) + ": ";
   uint8_t header[9];
-  if (start > FileSize || FileSize - start < sizeof header)
+  if (start > Report.FileSize || Report.FileSize - start < sizeof header)
     Fault(where + "the file ends inside the 9-byte block header");
   File.Seek(start);
   File.ReadFully(header, sizeof header);
   const uint32_t headerCrc = ReadLE32(header);
   if (ComputeCrc32(header + 4, 5) != headerCrc) Fault(where + "the block header's CRC is wrong");
   uint32_t left = ReadLE32(header + 4);
-  if (start + sizeof header + left > FileSize)
+  if (start + sizeof header + left > Report.FileSize)
     Fault(where + "PayloadSize " + std::to_string(left) + " runs past the end of the file");
-  uint32_t chunk = 0;
+  BlockReport block;
+  block.Name = name;
+  block.Offset = start;
+  block.Compressed = header[8] != 0;
+  block.PayloadSize = left;
   uint8_t buffer[ChunkSize];
   uint64_t position = start + sizeof header;
-  for (; left >= 5; ++chunk) {
+  for (; left >= 5; ++block.Chunks) {
     const uint32_t size = left - 4 < ChunkSize ? left - 4 : ChunkSize;
     uint8_t crc[4];
     File.ReadFully(crc, 4);
     File.ReadFully(buffer, size);
     if (ComputeCrc32(buffer, int32_t(size)) != ReadLE32(crc))
-      Fault(where + "the CRC of chunk " + std::to_string(chunk) + " (file offset " +
+      Fault(where + "the CRC of chunk " + std::to_string(block.Chunks) + " (file offset " +
             std::to_string(position) + ") is wrong");
     position += 4 + size;
     left -= 4 + size;
   }
-  Say(name, " block: ", header[8] ? "compressed" : "stored", ", PayloadSize ",
-      ReadLE32(header + 4), ", ", chunk, " chunks, CRCs ok",
-      left ? " (" + std::to_string(left) + " stray bytes after the last chunk)" : "");
+  block.StrayBytes = left;
+  Report.Blocks.push_back(block);
 }
 
 void Inspector::ReadSetupRecords() {
+  std::string fault;
   try {
     // Where CheckSetupDataId left the file, before the framing checks.
     File.Seek(uint64_t(Table.SetupDataOffset) + SetupDataIdSize);
     SetupData.Read(File);
   } catch (const Exception& error) {
-    const TSetupHeader& header = SetupData.Header;
-    if (SetupData.HeaderRead && header.LanguageEntryCount() < 0) Fault(TextOf(error.Message()));
+    const bool badCount = SetupData.HeaderRead && SetupData.Header.LanguageEntryCount() < 0;
     const std::string record =
-        SetupData.HeaderRead
-            ? "language entry " + std::to_string(SetupData.LanguageEntries.Count())
-            : "the setup header";
-    Fault("setup data block, reading " + record + ": " + TextOf(error.Message()));
+        SetupData.HeaderRead ? "language entry " + std::to_string(SetupData.LanguageEntries.Count())
+                             : "the setup header";
+    fault = badCount ? TextOf(error.Message())
+                     : "setup data block, reading " + record + ": " + TextOf(error.Message());
   }
-  const TSetupHeader& header = SetupData.Header;
-  Say("Setup header:");
-  Say("  PromptName         \"", Printable(TextOf(header.PromptName())), "\"");
-  Say("  LanguageEntryCount ", header.LanguageEntryCount());
-  Say("  LanguageDetection  ", int(header.LanguageDetection()),
-      header.LanguageDetection() == 0   ? " (user-interface language)"
-      : header.LanguageDetection() == 1 ? " (user locale)"
-                                        : " (none)");
-  Say("  NoStartupPrompt    ", header.NoStartupPrompt() ? 1 : 0);
+  if (SetupData.HeaderRead) ReportSetupRecords();
+  if (!fault.empty()) Fault(fault);
 }
 
-void ShowDecodeProgress(void*, uint32_t done, uint32_t total) {
-  fprintf(stderr, "\rkesh: decoding the program: %3u%%", unsigned(uint64_t(done) * 100 / total));
-  if (done == total) fprintf(stderr, "\n");
+// The header and the entries that arrived whole.
+void Inspector::ReportSetupRecords() {
+  const TSetupHeader& header = SetupData.Header;
+  HeaderReport result;
+  result.PromptName = TextOf(header.PromptName());
+  result.LanguageEntryCount = header.LanguageEntryCount();
+  result.LanguageDetection = header.LanguageDetection();
+  result.NoStartupPrompt = header.NoStartupPrompt();
+  Report.Header = result;
+  const TSetupLanguageEntries& entries = SetupData.LanguageEntries;
+  for (int32_t index = 0; index < entries.Count(); ++index) {
+    LanguageReport language;
+    language.Name = TextOf(entries[index].LanguageName());
+    language.LanguageId = entries[index].LanguageId();
+    language.CodePage = entries[index].LanguageCodePage();
+    language.MessagesSize = entries[index].MessagesData().Length();
+    Report.Languages.push_back(language);
+  }
+}
+
+void ShowDecodeProgress(void* line, uint32_t done, uint32_t) {
+  static_cast<TProgressLine*>(line)->Update(done);
 }
 
 TByteBuffer Inspector::ReadProgram() {
-  const bool progress = Options.Progress && Table.ProgramSize >= ProgressThreshold;
+  TProgressLine line("decoding the program", Table.ProgramSize,
+                     Options.Progress && Table.ProgramSize >= ProgressThreshold);
   TByteBuffer program;
   try {
-    program = DecodeSetupProgram(Table, File, progress ? ShowDecodeProgress : nullptr);
+    program = DecodeSetupProgram(Table, File, ShowDecodeProgress, &line);
   } catch (const Exception& error) {
-    if (progress) fprintf(stderr, "\n");
     Fault("program block: " + TextOf(error.Message()));
   }
-  Say("Program            ", program.Size(), " bytes, CRC-32 ", Hex(Table.ProgramCrc), " ok");
+  line.Finish();
+  Report.Program = ProgramReport{program.Size(), Table.ProgramCrc};
   return program;
 }
 
+// Every language is checked, so that the report tells each one's state;
+// the first damaged one is the fault.
 void Inspector::CheckLanguages() {
-  Say("Languages:");
   const TSetupLanguageEntries& entries = SetupData.LanguageEntries;
+  std::string firstFault;
   for (int32_t index = 0; index < entries.Count(); ++index) {
-    const TSetupLanguageEntry& entry = entries[index];
-    const Text& data = entry.MessagesData();
+    LanguageReport& language = Report.Languages[size_t(index)];
+    const Text& data = entries[index].MessagesData();
     const auto* bytes = reinterpret_cast<const uint8_t*>(data.Data());
     try {
       LoadMessages(bytes, data.Length());
+      language.Status = MessagesStatus::Ok;
     } catch (const Exception&) {
-      ClearMessages();
-      const std::string reason = DiagnoseMessagesData(bytes, data.Length());
-      Fault("language " + std::to_string(index) + " (\"" +
-            Printable(TextOf(entry.LanguageName())) + "\"): its messages data is damaged" +
-            (reason.empty() ? "" : ": " + reason));
+      language.Status = MessagesStatus::Damaged;
+      language.Damage = DiagnoseMessagesData(bytes, data.Length());
+      if (firstFault.empty())
+        firstFault = "language " + std::to_string(index) + " (\"" + PrintableText(language.Name) +
+                     "\"): its messages data is damaged" +
+                     (language.Damage.empty() ? "" : ": " + language.Damage);
     }
     ClearMessages();
-    std::ostringstream id;
-    id << "0x" << std::uppercase << std::hex << std::setw(4) << std::setfill('0')
-       << entry.LanguageId();
-    Say("  ", index, "  \"", Printable(TextOf(entry.LanguageName())), "\"  LanguageId ",
-        id.str(), "  CodePage ", entry.LanguageCodePage(), "  messages ok (", data.Length(),
-        " bytes)");
   }
+  if (!firstFault.empty()) Fault(firstFault);
+}
+
+void Inspector::CheckSignature() {
+  PeSignature signature;
+  try {
+    ReadPeSignature(Source(), Table.TotalSize, signature);
+  } catch (const std::runtime_error& error) {
+    Report.Signature = signature;
+    Fault(error.what());
+  }
+  Report.Signature = signature;
 }
 
 TByteBuffer Inspector::Run() {
-  FileSize = File.GetSize();
+  Report.FileSize = File.GetSize();
   ReadOffsetTable();
   CheckTable();
   CheckSetupDataId();
@@ -254,21 +253,48 @@ TByteBuffer Inspector::Run() {
   }
   ReadSetupRecords();
   TByteBuffer program = ReadProgram();
-  if (Options.EveryCheck) CheckLanguages();
+  if (Options.EveryCheck) {
+    CheckLanguages();
+    CheckSignature();
+  }
   return program;
 }
 
-}  // namespace
+// File errors name the file themselves ("PATH: cannot read: ..."); the
+// caller names it once, so the leading name goes.
+std::string WithoutPath(const std::string& text, const std::string& path) {
+  const std::string prefix = path + ": ";
+  return text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size()) : text;
+}
 
-TByteBuffer InspectInstaller(const std::string& path, const InspectOptions& options) {
+TByteBuffer RunInspector(const std::string& path, const InspectOptions& options,
+                         InstallerReport& report) {
+  report.Path = path;
   try {
-    return Inspector(path, options).Run();
+    return Inspector(path, options, report).Run();
   } catch (const InstallerFault&) {
     throw;
   } catch (const Exception& error) {
     // File errors: the open, or a read the checks above did not foresee.
-    throw InstallerFault(TextOf(error.Message()));
+    throw InstallerFault(WithoutPath(TextOf(error.Message()), path));
   } catch (const std::bad_alloc&) {
     throw InstallerFault("out of memory");
   }
+}
+
+}  // namespace
+
+InstallerReport InspectInstaller(const std::string& path, const InspectOptions& options) {
+  InstallerReport report;
+  try {
+    RunInspector(path, options, report);
+  } catch (const InstallerFault& fault) {
+    report.Fault = fault.what();
+  }
+  return report;
+}
+
+TByteBuffer ExtractProgram(const std::string& path, const InspectOptions& options) {
+  InstallerReport report;
+  return RunInspector(path, options, report);
 }

@@ -1,16 +1,18 @@
 // Checking an installer file the way the loader does, with the loader's own
-// modules, and reporting what it holds. Owns nothing beyond one call.
-// Raises InstallerFault naming the first fault found.
+// modules, into a report of what it holds and the first fault found. Owns
+// the report it returns; ExtractProgram raises InstallerFault.
 #pragma once
 
 #include <stdint.h>
 
-#include <ostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "data/Struct.h"
 #include "support/Base.h"
+#include "tools/kesh/PeSignature.h"
 
 class InstallerFault : public std::runtime_error {
 public:
@@ -18,16 +20,78 @@ public:
 };
 
 struct InspectOptions {
-  std::ostream* Report = nullptr;  // the readable report; none: quiet
-  bool Progress = false;           // progress of the program's decoding on stderr
-  // Beyond what the loader reads: every chunk CRC of both blocks and every
-  // language's messages. Extraction, like the loader, leaves them out.
+  bool Progress = false;  // the progress line of the program's decoding on stderr
+  // Beyond what the loader reads: every chunk CRC of both blocks, every
+  // language's messages and the signature. Extraction, like the loader,
+  // leaves them out.
   bool EveryCheck = true;
+};
+
+// The offset table as found, before its checks.
+struct TableReport {
+  uint64_t ResourceOffset = 0;  // file offset of the first copy of RT_RCDATA 11111
+  TLoaderOffsetTable Fields;
+  bool UsualSignature = false;  // Signature is the current format's
+};
+
+// A block whose framing passed: the header CRC and every chunk's CRC.
+struct BlockReport {
+  std::string Name;         // "setup data" or "program"
+  uint64_t Offset = 0;      // file offset of its 9-byte header
+  bool Compressed = false;  // IsCompressed
+  uint32_t PayloadSize = 0;
+  uint32_t Chunks = 0;
+  uint32_t StrayBytes = 0;  // after the last chunk, fewer than 5
+};
+
+// The setup header's fields that the loader reads.
+struct HeaderReport {
+  std::string PromptName;  // the bytes as stored
+  int32_t LanguageEntryCount = 0;
+  uint8_t LanguageDetection = 0;
+  bool NoStartupPrompt = false;
+};
+
+enum class MessagesStatus { Unchecked, Ok, Damaged };
+
+struct LanguageReport {
+  std::string Name;  // LanguageName, the bytes as stored
+  uint32_t LanguageId = 0;
+  uint32_t CodePage = 0;
+  uint32_t MessagesSize = 0;
+  MessagesStatus Status = MessagesStatus::Unchecked;
+  std::string Damage;  // why LoadMessages refuses the data, when Damaged
+};
+
+struct ProgramReport {
+  uint32_t Size = 0;
+  uint32_t Crc = 0;  // equal to ProgramCrc: the report has it only when it matched
+};
+
+// Each part is there once the inspection got to it, in the order of the
+// checks; the first fault stops the checks after it (the languages, read
+// together, are each checked).
+struct InstallerReport {
+  std::string Path;
+  uint64_t FileSize = 0;
+  std::optional<TableReport> Table;
+  bool TableChecked = false;  // Version, TableCrc and TotalSize passed
+  bool SetupDataIdChecked = false;
+  std::vector<BlockReport> Blocks;  // setup data, then program
+  std::optional<HeaderReport> Header;
+  std::vector<LanguageReport> Languages;  // the entries that arrived whole
+  std::optional<ProgramReport> Program;
+  std::optional<PeSignature> Signature;  // once read, signed or not
+  std::string Fault;                     // the first fault; empty when every check passed
 };
 
 // Runs every check in the loader's order: the table's Version and TableCrc,
 // the file size, the SetupDataId, both blocks' CRCs, both LZMA streams, the
-// program's CRC, every language's messages. Returns the decoded program.
-// The program comes in the loader's own zero-filled buffer: large ones cost
-// no extra pass over their memory.
-TByteBuffer InspectInstaller(const std::string& path, const InspectOptions& options);
+// program's CRC, every language's messages, then the certificate table.
+// A fault ends up in the report's Fault, never as an exception.
+InstallerReport InspectInstaller(const std::string& path, const InspectOptions& options);
+
+// Reads the installer as the loader does and returns the decoded program,
+// in the loader's own zero-filled buffer (no extra pass over large ones).
+// Raises InstallerFault with the first fault.
+TByteBuffer ExtractProgram(const std::string& path, const InspectOptions& options);

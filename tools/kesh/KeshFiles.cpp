@@ -14,8 +14,9 @@
 
 namespace {
 
+// "PATH: cannot ACTION: REASON", the form of every file error in kesh.
 [[noreturn]] void SystemError(const std::string& action, const std::string& path, int error) {
-  throw std::runtime_error("cannot " + action + " " + path + ": " + strerror(error));
+  throw std::runtime_error(path + ": cannot " + action + ": " + strerror(error));
 }
 
 class Descriptor {
@@ -91,11 +92,11 @@ void WriteFileReplacing(const std::string& path, const uint8_t* bytes, size_t si
                         bool executable) {
   std::string temporary = path + ".kesh-XXXXXX";
   Descriptor file(mkstemp(&temporary[0]));
-  if (file.Get() < 0) SystemError("create a temporary file beside", path, errno);
+  if (file.Get() < 0) SystemError("create a temporary file beside it", path, errno);
   try {
     WriteAll(file.Get(), bytes, size, temporary);
     const mode_t mode = (executable ? 0777 : 0666) & ~CurrentUmask();
-    if (fchmod(file.Get(), mode) != 0) SystemError("set the mode of", temporary, errno);
+    if (fchmod(file.Get(), mode) != 0) SystemError("set the mode", temporary, errno);
     if (file.Close() != 0) SystemError("write", temporary, errno);
     if (rename(temporary.c_str(), path.c_str()) != 0) SystemError("create", path, errno);
   } catch (...) {

@@ -95,7 +95,7 @@ void PatchOffsetTable(std::vector<uint8_t>& image, const TLoaderOffsetTable& tab
     memcpy(image.data() + offset, bytes, sizeof bytes);
 }
 
-PackedInstaller BuildInstaller(const PackInput& input) {
+PackedInstaller BuildInstaller(const PackInput& input, const EncodeProgress& progress) {
   if (input.Program.size() > 0x7FFFFFFFu)
     throw std::runtime_error(input.ProgramName + ": the setup program is larger than 2 GiB");
   // The loader is checked before the slow part, the compression.
@@ -119,7 +119,7 @@ PackedInstaller BuildInstaller(const PackInput& input) {
   table.ProgramCrc = ComputeCrc32(input.Program.data(), int32_t(input.Program.size()));
   std::vector<uint8_t> encoded = input.Program;
   ConvertCallTargets(encoded.data(), int32_t(encoded.size()), true);
-  Append(out, MakeBlock(encoded, input.Compress, input.Lzma));
+  Append(out, MakeBlock(encoded, input.Compress, input.Lzma, progress));
 
   table.TotalSize = Offset32(out.size(), "its end");
   uint8_t bytes[TLoaderOffsetTable::Size];

@@ -32,7 +32,8 @@ struct PackedInstaller {
 // TSetupLanguageEntry record per language.
 std::vector<uint8_t> EncodeSetupRecords(const SetupDescription& setup);
 
-PackedInstaller BuildInstaller(const PackInput& input);
+// `progress` is told how much of the program the encoder has taken.
+PackedInstaller BuildInstaller(const PackInput& input, const EncodeProgress& progress = nullptr);
 
 // The file offsets of every language's copy of RT_RCDATA 11111. Raises
 // when the image is malformed or the resource is missing or not 44 bytes.

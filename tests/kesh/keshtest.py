@@ -1,0 +1,128 @@
+"""Shared pieces of kesh's own tests: where the tool and the loader are,
+runs of kesh as a process, installers packed from a few lines, throw-away
+signing with openssl and osslsigncode, and the PE fields a signature lives
+in. The installers are built with the end-to-end harness's pack()."""
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+from dataclasses import dataclass
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+
+import harness  # noqa: E402  (after the path it is found on)
+
+KESH_TOOL = harness.KESH_TOOL
+LOADER = harness.LOADER
+
+
+@dataclass
+class Run:
+    code: int
+    out: bytes
+    err: bytes
+
+
+def kesh(*args, tool=None, **options):
+    done = subprocess.run([tool or KESH_TOOL, *args], capture_output=True,
+                          stdin=subprocess.DEVNULL, **options)
+    return Run(done.returncode, done.stdout, done.stderr)
+
+
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def project_version():
+    """The VERSION of the top-level project() in CMakeLists.txt."""
+    with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
+        for line in f:
+            if line.startswith("project("):
+                words = line.replace("(", " ").replace(")", " ").split()
+                return words[words.index("VERSION") + 1]
+    raise AssertionError("no project() line in CMakeLists.txt")
+
+
+class Scratch:
+    """A temporary folder standing in for the harness's Workspace: pack()
+    only needs path()."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="kesh-test-")
+        self.work = self.root
+
+    def path(self, name):
+        return os.path.join(self.root, name)
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class ScratchTestCase(unittest.TestCase):
+    def setUp(self):
+        if not os.path.exists(LOADER):
+            self.fail("no loader at %s: build the win32 tree" % LOADER)
+        self.scratch = Scratch()
+        self.addCleanup(self.scratch.remove)
+
+    def path(self, name):
+        return self.scratch.path(name)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+        return self.path(name)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+
+def program_bytes(size, seed=1):
+    """A stand-in setup program: x86-like bytes with call opcodes, cheap to
+    compress, never run."""
+    import random
+    block = bytes(random.Random(seed).choice(b"\xE8\x00\x10\x8B\x45\xFF") for _ in range(4096))
+    return (block * (size // 4096 + 1))[:size]
+
+
+# --- signing -------------------------------------------------------------------
+
+def make_certificate(folder):
+    """A self-signed RSA certificate and its key, valid for two days."""
+    cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=test",
+                    "-days", "2", "-keyout", key, "-out", cert],
+                   check=True, capture_output=True)
+    return cert, key
+
+
+def sign(source, target, cert, key):
+    done = subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-in", source,
+                           "-out", target], capture_output=True, text=True)
+    if done.returncode != 0:
+        raise AssertionError("osslsigncode sign failed: %s%s" % (done.stdout, done.stderr))
+
+
+def verify(path, cert):
+    """True when osslsigncode verifies the signature against `cert`."""
+    return subprocess.run(["osslsigncode", "verify", "-CAfile", cert, path],
+                          capture_output=True).returncode == 0
+
+
+def certificate_entry(data):
+    """(file offset of the entry, table offset, table size) of data
+    directory entry 4 of a PE32 file."""
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    optional = pe + 24
+    assert struct.unpack_from("<H", data, optional)[0] == 0x10B, "a PE32 image"
+    entry = optional + 96 + 4 * 8
+    offset, size = struct.unpack_from("<II", data, entry)
+    return entry, offset, size

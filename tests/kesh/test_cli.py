@@ -1,0 +1,247 @@
+"""kesh as a process, the way a script or a terminal meets it: exit codes
+and where output goes, the JSON report of sound and faulty installers read
+with the json module against the file's own bytes, the progress line on a
+terminal only, and packs that give the same bytes on every run."""
+
+import json
+import os
+import pty
+import subprocess
+import time
+import unittest
+import zlib
+
+# keshtest first: it puts the end-to-end harness on the path.
+from keshtest import LOADER, ScratchTestCase, kesh, program_bytes, project_version, read_file
+import harness  # noqa: E402
+from harness import ENGLISH, Language, pack, patch_table, read_block, read_table, xor_byte
+
+GERMAN = {148: "Setup", 152: "%1 wird installiert. Fortfahren?"}
+
+
+class ExitCodeTest(ScratchTestCase):
+    def test_each_kind_of_outcome_has_its_code_and_stream(self):
+        installer = pack(self.scratch, program_path=self.write("p.exe", program_bytes(5000)))
+        damaged = self.write("damaged.exe", read_file(installer)[:-1])
+        cases = [
+            # args, code, stdout begins, stderr begins
+            (["--version"], 0, b"kesh %s\n" % project_version().encode(), b""),
+            (["--help"], 0, b"usage: kesh COMMAND", b""),
+            (["help", "extract"], 0, b"usage: kesh extract", b""),
+            (["pack", "--help"], 0, b"usage: kesh pack", b""),
+            (["inspect", installer], 0, b"Offset table", b""),
+            ([], 2, b"", b"kesh: no command given\nusage: kesh pack"),
+            (["inspect"], 2, b"", b"kesh: inspect takes one installer file\nusage: kesh inspect"),
+            (["pack", "--lzma", "pb=5", "--program", "p", "--setup", "s", "--out", "o"], 2, b"",
+             b"kesh: --lzma: pb must be at most 4\nusage: kesh pack"),
+            (["inspect", self.path("missing.exe")], 1, b"",
+             b"kesh: %s: cannot open: No such file or directory\n" % self.path("missing.exe").encode()),
+            (["inspect", "-q", damaged], 1, b"", b"kesh: %s: the file is " % damaged.encode()),
+            (["extract", damaged, self.path("out.exe")], 1, b"", b"kesh: %s: the file is " % damaged.encode()),
+        ]
+        for args, code, out, err in cases:
+            with self.subTest(args=args):
+                run = kesh(*args)
+                self.assertEqual(run.code, code, run.err)
+                self.assertTrue(run.out.startswith(out), run.out[:200])
+                if not out:
+                    self.assertEqual(run.out, b"")
+                self.assertTrue(run.err.startswith(err), run.err)
+                if not err:
+                    self.assertEqual(run.err, b"")
+        self.assertFalse(os.path.exists(self.path("out.exe")))
+
+
+class JsonReportTest(ScratchTestCase):
+    def pack_sample(self, **options):
+        self.program = program_bytes(30000)
+        languages = [Language(name="English", language_id=0x0409, messages=ENGLISH),
+                     Language(name="Deutsch", language_id=0x0407, code_page=1252, messages=GERMAN)]
+        options.setdefault("languages", languages)
+        return pack(self.scratch, program_path=self.write("program.exe", self.program),
+                    prompt_name="Caf\xe9 Setup", no_startup_prompt=1, language_detection=1,
+                    **options)
+
+    def inspect_json(self, installer):
+        run = kesh("inspect", "--json", installer)
+        document = json.loads(run.out)  # the whole of stdout is one document
+        return run, document
+
+    def test_a_sound_installer_reports_every_field(self):
+        installer = self.pack_sample()
+        run, doc = self.inspect_json(installer)
+        self.assertEqual((run.code, run.err), (0, b""))
+        table = read_table(installer)
+        self.assertIsNone(doc["fault"])
+        self.assertEqual(doc["file"], installer)
+        self.assertEqual(doc["file_size"], os.path.getsize(installer))
+        self.assertEqual(doc["table"], dict(table.fields, resource_offset=table.position,
+                                            Signature=table.signature.hex().upper(),
+                                            usual_signature=True, checked=True))
+        self.assertTrue(doc["setup_data_id_ok"])
+        for name, offset in (("setup_data", table.SetupDataOffset + 64),
+                             ("program", table.ProgramOffset)):
+            block = read_block(installer, offset)
+            self.assertEqual(doc["blocks"][name],
+                             {"offset": offset, "IsCompressed": 1, "PayloadSize": block.payload_size,
+                              "chunks": len(block.chunks), "stray_bytes": 0}, name)
+        self.assertEqual(doc["header"], {"PromptName": "Caf\xe9 Setup", "LanguageEntryCount": 2,
+                                         "LanguageDetection": 1, "NoStartupPrompt": 1})
+        self.assertEqual(doc["header"]["PromptName"].encode("latin-1"), b"Caf\xe9 Setup")
+        names = [(l["index"], l["name"], l["LanguageId"], l["CodePage"], l["messages"]["status"])
+                 for l in doc["languages"]]
+        self.assertEqual(names, [(0, "English", 0x0409, 0, "ok"), (1, "Deutsch", 0x0407, 1252, "ok")])
+        for language in doc["languages"]:
+            self.assertGreater(language["messages"]["size"], 80)
+        self.assertEqual(doc["program"], {"size": len(self.program), "crc": zlib.crc32(self.program)})
+        self.assertEqual(doc["signature"], {"signed": False})
+
+    def test_stored_blocks_say_so(self):
+        _, doc = self.inspect_json(self.pack_sample(stored=True))
+        self.assertEqual([doc["blocks"][name]["IsCompressed"] for name in ("setup_data", "program")],
+                         [0, 0])
+
+    def test_a_faulty_installer_gives_its_first_fault_and_what_came_before(self):
+        def program_chunk(path):
+            xor_byte(path, read_table(path).ProgramOffset + 9 + 4 + 10)
+
+        def program_crc(path):
+            patch_table(path, ProgramCrc=read_table(path).ProgramCrc ^ 1)
+
+        broken = [Language(name="English", messages=ENGLISH), Language(name="Bad", raw=b"\1\2\3")]
+        cases = [
+            # name, pack options, damage, fault begins, the last part that is there
+            ("TableCrc wrong", {}, lambda p: patch_table(p, TableCrc=0), "TableCrc is 0x", "table"),
+            ("one byte short", {}, lambda p: harness.truncate(p, os.path.getsize(p) - 1),
+             "the file is", "table"),
+            ("a program chunk", {}, program_chunk, "program block at ", "setup_data"),
+            ("ProgramCrc wrong", {}, program_crc, "program block: the decoded program's CRC-32 is",
+             "header"),
+            ("damaged messages", {"languages": broken}, lambda p: None,
+             'language 1 ("Bad"): its messages data is damaged: the block is 3 bytes long',
+             "program"),
+        ]
+        for name, options, damage, fault, last in cases:
+            with self.subTest(name):
+                installer = self.pack_sample(**options)
+                damage(installer)
+                run, doc = self.inspect_json(installer)
+                self.assertEqual(run.code, 1)
+                self.assertTrue(doc["fault"].startswith(fault), doc["fault"])
+                self.assertEqual(run.err.decode(), "kesh: %s: %s\n" % (installer, doc["fault"]))
+                reached = {"table": doc["table"] is not None and not doc["table"]["checked"],
+                           "setup_data": doc["blocks"]["setup_data"] is not None
+                           and doc["blocks"]["program"] is None,
+                           "header": doc["header"] is not None and doc["program"] is None,
+                           "program": doc["program"] is not None and doc["signature"] is None}
+                self.assertEqual([part for part, there in reached.items() if there], [last])
+                if last == "header":
+                    self.assertEqual({l["messages"]["status"] for l in doc["languages"]},
+                                     {"unchecked"})
+                if last == "program":
+                    self.assertEqual([l["messages"]["status"] for l in doc["languages"]],
+                                     ["ok", "damaged"])
+                    self.assertEqual(doc["languages"][1]["messages"]["damage"],
+                                     "the block is 3 bytes long, not more than 80")
+
+    def test_a_file_that_cannot_be_read_is_a_fault_too(self):
+        run, doc = self.inspect_json(self.path("missing.exe"))
+        self.assertEqual(run.code, 1)
+        self.assertEqual(doc["fault"], "cannot open: No such file or directory")
+        self.assertIsNone(doc["table"])
+        self.assertEqual(doc["languages"], [])
+
+
+def run_on_terminal(args, cwd):
+    """Runs kesh with stderr on a pseudo-terminal; returns (exit code, what
+    the terminal got). stdout goes to a file."""
+    master, slave = pty.openpty()
+    with open(os.path.join(cwd, "stdout.txt"), "wb") as out:
+        process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=out, stderr=slave, cwd=cwd)
+    os.close(slave)
+    got = b""
+    while True:
+        try:
+            piece = os.read(master, 65536)
+        except OSError:  # EIO: the last writer has gone
+            break
+        if not piece:
+            break
+        got += piece
+    os.close(master)
+    return process.wait(), got
+
+
+class ProgressTest(ScratchTestCase):
+    def test_progress_only_on_a_terminal_without_quiet_for_large_programs(self):
+        large = self.write("large.exe", program_bytes(9 << 20, seed=2))
+        small = self.write("small.exe", program_bytes(1 << 20, seed=3))
+        description = self.write("setup.ini", b"[Setup]\nPromptName=x\n")
+        packs = {}
+
+        def pack_args(program, out, *extra):
+            packs[out] = self.path(out)
+            return [harness.KESH_TOOL, "pack", "--loader", LOADER, "--program", program,
+                    "--setup", description, "--out", self.path(out), *extra]
+
+        cases = [
+            # name, args, on a terminal, the progress expected (None: nothing at all)
+            ("pack", pack_args(large, "a.exe"), True, b"kesh: compressing the program: 100%"),
+            ("pack --quiet", pack_args(large, "b.exe", "--quiet"), True, None),
+            ("pack to a pipe", pack_args(large, "c.exe"), False, None),
+            ("pack of a small program", pack_args(small, "d.exe"), True, None),
+            ("pack --stored", pack_args(large, "e.exe", "--stored"), True, None),
+            ("inspect", [harness.KESH_TOOL, "inspect", self.path("a.exe")], True,
+             b"kesh: decoding the program: 100%"),
+            ("inspect -q", [harness.KESH_TOOL, "inspect", "-q", self.path("a.exe")], True, None),
+            ("inspect to a pipe", [harness.KESH_TOOL, "inspect", self.path("a.exe")], False, None),
+            ("extract", [harness.KESH_TOOL, "extract", self.path("a.exe"), self.path("x.exe")],
+             True, b"kesh: decoding the program: 100%"),
+            ("extract --quiet",
+             [harness.KESH_TOOL, "extract", "--quiet", self.path("a.exe"), self.path("y.exe")],
+             True, None),
+        ]
+        for name, args, terminal, progress in cases:
+            with self.subTest(name):
+                if terminal:
+                    code, err = run_on_terminal(args, self.scratch.root)
+                else:
+                    done = subprocess.run(args, capture_output=True, stdin=subprocess.DEVNULL)
+                    code, err = done.returncode, done.stderr
+                self.assertEqual(code, 0, err)
+                if progress is None:
+                    self.assertEqual(err, b"")
+                    continue
+                self.assertEqual(err.count(progress), 1, "100% is drawn once")
+                self.assertRegex(err, rb"\r" + progress + rb"  [0-9]+\.[0-9] MB/s \r?\n$")
+                self.assertRegex(err, rb"\rkesh: [a-z ]+: +[0-9]{1,2}%  [0-9]+\.[0-9] MB/s ",
+                                 "a share below 100% was shown on the way")
+
+
+class ReproducibleTest(ScratchTestCase):
+    def test_the_same_inputs_give_the_same_bytes(self):
+        program = self.write("program.exe", program_bytes(200000))
+        files = self.write("files.bin", b"files data")
+        outputs = []
+        for run, (folder, env) in enumerate([
+                ("one", {"TZ": "UTC", "LC_ALL": "C"}),
+                ("second-run", {"TZ": "Asia/Tokyo", "LC_ALL": "C.UTF-8", "SOURCE_DATE_EPOCH": "86400"})]):
+            os.mkdir(self.path(folder))
+            for name, text in (("setup.ini", b"[Setup]\nPromptName=Same\n[Language]\nName=English\n"
+                                              b"Messages=en.txt\n"),
+                               ("en.txt", b"152=This will install %1.\n")):
+                with open(os.path.join(self.path(folder), name), "wb") as f:
+                    f.write(text)
+            if run:
+                time.sleep(1.1)  # a clock that went into the file would now show
+            done = subprocess.run(
+                [harness.KESH_TOOL, "pack", "--loader", LOADER, "--program", program, "--files", files,
+                 "--setup", "setup.ini", "--out", "installer-%s.exe" % folder],
+                cwd=self.path(folder), env=dict(os.environ, **env), capture_output=True)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            outputs.append(self.read(os.path.join(folder, "installer-%s.exe" % folder)))
+        self.assertEqual(outputs[0], outputs[1])
+
+
+if __name__ == "__main__":
+    unittest.main()

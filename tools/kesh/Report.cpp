@@ -1,0 +1,242 @@
+// The text report keeps the layout people and the tests read; the JSON
+// document names the installer format's own fields as the loader does
+// (CamelCase) and kesh's own keys in lower case.
+
+#include "tools/kesh/Report.h"
+
+#include <stdio.h>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string Hex(uint32_t value, int digits) {
+  char text[16];
+  snprintf(text, sizeof text, "0x%0*X", digits, value);
+  return text;
+}
+
+std::string SignatureHex(const TLoaderOffsetTable& table) {
+  std::string text;
+  for (uint8_t byte : table.Signature) text += Hex(byte, 2).substr(2);
+  return text;
+}
+
+const char* DetectionName(uint8_t detection) {
+  return detection == 0 ? "user-interface language" : detection == 1 ? "user locale" : "none";
+}
+
+const char* StatusName(MessagesStatus status) {
+  return status == MessagesStatus::Ok        ? "ok"
+         : status == MessagesStatus::Damaged ? "damaged"
+                                             : "unchecked";
+}
+
+// --- text ------------------------------------------------------------------
+
+void WriteTable(const TableReport& table, std::ostream& out) {
+  const TLoaderOffsetTable& fields = table.Fields;
+  out << "Offset table (RT_RCDATA 11111 at file offset " << table.ResourceOffset << "):\n"
+      << "  Signature        " << SignatureHex(fields)
+      << (table.UsualSignature ? "" : " (not the usual one)") << "\n"
+      << "  Version          " << fields.Version << "\n"
+      << "  TotalSize        " << fields.TotalSize << "\n"
+      << "  ProgramOffset    " << fields.ProgramOffset << "\n"
+      << "  ProgramSize      " << fields.ProgramSize << "\n"
+      << "  ProgramCrc       " << Hex(fields.ProgramCrc, 8) << "\n"
+      << "  SetupDataOffset  " << fields.SetupDataOffset << "\n"
+      << "  FilesOffset      " << fields.FilesOffset << "\n"
+      << "  TableCrc         " << Hex(fields.TableCrc, 8) << "\n";
+}
+
+void WriteBlock(const BlockReport& block, std::ostream& out) {
+  out << block.Name << " block: " << (block.Compressed ? "compressed" : "stored")
+      << ", PayloadSize " << block.PayloadSize << ", " << block.Chunks << " chunks, CRCs ok";
+  if (block.StrayBytes) out << " (" << block.StrayBytes << " stray bytes after the last chunk)";
+  out << "\n";
+}
+
+void WriteHeader(const HeaderReport& header, std::ostream& out) {
+  out << "Setup header:\n"
+      << "  PromptName         \"" << PrintableText(header.PromptName) << "\"\n"
+      << "  LanguageEntryCount " << header.LanguageEntryCount << "\n"
+      << "  LanguageDetection  " << int(header.LanguageDetection) << " ("
+      << DetectionName(header.LanguageDetection) << ")\n"
+      << "  NoStartupPrompt    " << (header.NoStartupPrompt ? 1 : 0) << "\n";
+}
+
+void WriteLanguages(const InstallerReport& report, std::ostream& out) {
+  out << "Languages:\n";
+  for (size_t index = 0; index < report.Languages.size(); ++index) {
+    const LanguageReport& language = report.Languages[index];
+    out << "  " << index << "  \"" << PrintableText(language.Name) << "\"  LanguageId "
+        << Hex(language.LanguageId, 4) << "  CodePage " << language.CodePage << "  messages "
+        << (language.Status == MessagesStatus::Unchecked ? "not checked"
+                                                         : StatusName(language.Status))
+        << " (" << language.MessagesSize << " bytes)\n";
+  }
+}
+
+void WriteSignature(const PeSignature& signature, uint32_t totalSize, std::ostream& out) {
+  if (!signature.Present) {
+    out << "Certificate table  none (not signed)\n";
+    return;
+  }
+  out << "Certificate table  file offset " << signature.TableOffset << ", " << signature.TableSize
+      << " bytes, " << (signature.TableOffset >= totalSize ? "after" : "before") << " TotalSize "
+      << totalSize << "\n";
+  for (size_t index = 0; index < signature.Certificates.size(); ++index) {
+    const PeCertificate& certificate = signature.Certificates[index];
+    out << "  " << index << "  file offset " << certificate.FileOffset << ", length "
+        << certificate.Length << ", revision " << Hex(certificate.Revision, 4) << ", type "
+        << certificate.Type << " (PKCS#7 signed data)\n";
+  }
+  if (!signature.ChecksumComputed) return;
+  out << "PE checksum        " << Hex(signature.StoredChecksum, 8);
+  if (signature.StoredChecksum == 0)
+    out << " (none written)\n";
+  else if (signature.StoredChecksum == signature.ComputedChecksum)
+    out << " ok\n";
+  else
+    out << ", the file's is " << Hex(signature.ComputedChecksum, 8) << "\n";
+}
+
+// --- JSON ------------------------------------------------------------------
+
+// The stored bytes, each as the character of the same number (ISO 8859-1),
+// so that a reader gets them back exactly with .encode("latin-1").
+Json BytesAsText(const std::string& bytes) {
+  std::string utf8;
+  for (unsigned char byte : bytes) {
+    if (byte < 0x80) {
+      utf8 += char(byte);
+    } else {
+      utf8 += char(0xC0 | byte >> 6);
+      utf8 += char(0x80 | (byte & 0x3F));
+    }
+  }
+  return utf8;
+}
+
+Json TableJson(const InstallerReport& report) {
+  if (!report.Table) return nullptr;
+  const TLoaderOffsetTable& fields = report.Table->Fields;
+  return Json{{"resource_offset", report.Table->ResourceOffset},
+              {"Signature", SignatureHex(fields)},
+              {"usual_signature", report.Table->UsualSignature},
+              {"Version", fields.Version},
+              {"TotalSize", fields.TotalSize},
+              {"ProgramOffset", fields.ProgramOffset},
+              {"ProgramSize", fields.ProgramSize},
+              {"ProgramCrc", fields.ProgramCrc},
+              {"SetupDataOffset", fields.SetupDataOffset},
+              {"FilesOffset", fields.FilesOffset},
+              {"TableCrc", fields.TableCrc},
+              {"checked", report.TableChecked}};
+}
+
+Json BlocksJson(const InstallerReport& report) {
+  Json blocks{{"setup_data", nullptr}, {"program", nullptr}};
+  for (const BlockReport& block : report.Blocks)
+    blocks[block.Name == "program" ? "program" : "setup_data"] =
+        Json{{"offset", block.Offset},
+             {"IsCompressed", block.Compressed ? 1 : 0},
+             {"PayloadSize", block.PayloadSize},
+             {"chunks", block.Chunks},
+             {"stray_bytes", block.StrayBytes}};
+  return blocks;
+}
+
+Json HeaderJson(const InstallerReport& report) {
+  if (!report.Header) return nullptr;
+  const HeaderReport& header = *report.Header;
+  return Json{{"PromptName", BytesAsText(header.PromptName)},
+              {"LanguageEntryCount", header.LanguageEntryCount},
+              {"LanguageDetection", header.LanguageDetection},
+              {"NoStartupPrompt", header.NoStartupPrompt ? 1 : 0}};
+}
+
+Json LanguagesJson(const InstallerReport& report) {
+  Json languages = Json::array();
+  for (size_t index = 0; index < report.Languages.size(); ++index) {
+    const LanguageReport& language = report.Languages[index];
+    Json messages{{"size", language.MessagesSize}, {"status", StatusName(language.Status)}};
+    if (language.Status == MessagesStatus::Damaged) messages["damage"] = language.Damage;
+    languages.push_back(Json{{"index", index},
+                             {"name", BytesAsText(language.Name)},
+                             {"LanguageId", language.LanguageId},
+                             {"CodePage", language.CodePage},
+                             {"messages", messages}});
+  }
+  return languages;
+}
+
+Json SignatureJson(const InstallerReport& report) {
+  if (!report.Signature) return nullptr;
+  const PeSignature& signature = *report.Signature;
+  if (!signature.Present) return Json{{"signed", false}};
+  Json certificates = Json::array();
+  for (const PeCertificate& certificate : signature.Certificates)
+    certificates.push_back(Json{{"offset", certificate.FileOffset},
+                                {"length", certificate.Length},
+                                {"revision", certificate.Revision},
+                                {"type", certificate.Type}});
+  const uint32_t totalSize = report.Table ? report.Table->Fields.TotalSize : 0;
+  return Json{
+      {"signed", true},
+      {"offset", signature.TableOffset},
+      {"size", signature.TableSize},
+      {"after_total_size", signature.TableOffset >= totalSize},
+      {"certificates", certificates},
+      {"checksum", Json{{"stored", signature.StoredChecksum},
+                        {"computed", signature.ChecksumComputed ? Json(signature.ComputedChecksum)
+                                                                : Json(nullptr)}}}};
+}
+
+}  // namespace
+
+std::string PrintableText(const std::string& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string result;
+  for (unsigned char character : bytes) {
+    if (character >= 0x20 && character != 0x7F)
+      result += char(character);
+    else
+      result += {'\\', 'x', digits[character >> 4], digits[character & 15]};
+  }
+  return result;
+}
+
+void WriteTextReport(const InstallerReport& report, std::ostream& out) {
+  if (report.Table) WriteTable(*report.Table, out);
+  if (report.TableChecked) out << "File size          " << report.FileSize << " (TotalSize ok)\n";
+  if (report.SetupDataIdChecked) out << "SetupDataId        ok\n";
+  for (const BlockReport& block : report.Blocks) WriteBlock(block, out);
+  if (report.Header) WriteHeader(*report.Header, out);
+  if (report.Program)
+    out << "Program            " << report.Program->Size << " bytes, CRC-32 "
+        << Hex(report.Program->Crc, 8) << " ok\n";
+  if (report.Header) WriteLanguages(report, out);
+  if (report.Signature) WriteSignature(*report.Signature, report.Table->Fields.TotalSize, out);
+  if (report.Fault.empty()) out << "All checks passed.\n";
+}
+
+void WriteJsonReport(const InstallerReport& report, std::ostream& out) {
+  const Json document{{"file", report.Path},
+                      {"file_size", report.FileSize},
+                      {"fault", report.Fault.empty() ? Json(nullptr) : Json(report.Fault)},
+                      {"table", TableJson(report)},
+                      {"setup_data_id_ok", report.SetupDataIdChecked},
+                      {"blocks", BlocksJson(report)},
+                      {"header", HeaderJson(report)},
+                      {"languages", LanguagesJson(report)},
+                      {"program", report.Program ? Json{{"size", report.Program->Size},
+                                                        {"crc", report.Program->Crc}}
+                                                 : Json(nullptr)},
+                      {"signature", SignatureJson(report)}};
+  // The path and the fault text may hold any bytes: invalid UTF-8 becomes
+  // U+FFFD rather than an exception.
+  out << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+}
