@@ -1,13 +1,26 @@
 #!/usr/bin/env python3
-"""Writes small valid inputs for the fuzz targets into SEEDS/block_lzma and
-SEEDS/setup_records: usage make_seeds.py SEEDS. The first byte of each input
-is the targets' control byte (bit 0 frame, bit 1 compressed, rest schedule)."""
+"""Writes the named seeds of every fuzz target: usage
+make_seeds.py [--kesh KESH] TOP, which writes TOP/<target>/seed-<name>.
+The installer seeds are packed by kesh (default build/native/tools/kesh/kesh)
+around a stand-in loader and then cut down to the offset table and the
+installer data. fuzz/README.md says what each seed holds."""
 
+import argparse
 import lzma
 import os
+import random
 import struct
+import subprocess
 import sys
+import tempfile
 import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.dirname(HERE)
+
+TABLE_SIGNATURE = bytes([0x72, 0x44, 0x6C, 0x50, 0x74, 0x53, 0xCD, 0xE6, 0xD7, 0x7B, 0x0B, 0x2A])
+MESSAGES_ID = b'Kesh Setup Messages (5.1.0)'.ljust(64, b'\0')
+MESSAGE_COUNT = 207
 
 
 def lzma_stream(content, lc=3, lp=0, pb=2, dictionary=1 << 16):
@@ -36,28 +49,175 @@ def setup_data():
     return header + entry(b'english') + entry(b'deutsch')
 
 
+def sample_program(count):
+    """x86-like code: call opcodes with operands the transform changes."""
+    return b''.join(bytes([0xE8, i & 255, (i >> 8) & 255, 0, 0, 0x90]) + b'code%d' % i
+                    for i in range(count))
+
+
+def messages_block(texts):
+    body = b''.join(t + b'\0' for t in texts)
+    size = 80 + len(body)
+    return (MESSAGES_ID + struct.pack('<iIII', MESSAGE_COUNT, size, size ^ 0xFFFFFFFF,
+                                      zlib.crc32(body)) + body)
+
+
+def messages_seeds():
+    texts = [b''] * MESSAGE_COUNT
+    texts[68] = b'Error'
+    texts[152] = b'This will install %1.\nDo you wish to continue?'
+    full = messages_block(texts)
+    short = messages_block([b'only', b'two'])  # header right, 205 texts missing
+    return {
+        # control 0: the block as it stands; 1: sizes and CRC fitted; 3: the header as well
+        'valid': bytes([0]) + full,
+        'valid_fitted': bytes([1]) + full,
+        'texts_beyond_the_last': bytes([1]) + full + b'extra\0',
+        'too_few_texts': bytes([0]) + short,
+        'header_fitted': bytes([3]) + bytes(80) + b'a\0' * 210,
+        'last_byte_not_zero': bytes([1]) + full + b'x',
+    }
+
+
+def command_line_seeds():
+    return {
+        'options': b'"C:\\my dir\\setup.exe" /SP- /Lang=Deutsch "/lang=English" x',
+        'quotes': b'setup.exe a"b c"d "" """" "/SP-" " e',
+        'separators': b'p\t/sp-\x01/LANG=\r\n\x1f"\x7f\x81\\" /Lang=',
+        'no_program_name': b'   /Lang=x "/Lang=y z"',
+    }
+
+
+# --- Installer seeds ----------------------------------------------------------
+
+
+def stand_in_loader():
+    """A PE32 image with one .rsrc section holding RT_RCDATA 11111 (44 zero
+    bytes, language 0x0409): all kesh needs of a loader."""
+    def directory(count):
+        return bytearray(16) + bytearray(8 * count)
+
+    section = bytearray()
+    for _ in range(3):  # type, name and language directories, one entry each
+        section += directory(1)
+    data_entry = len(section)
+    section += bytearray(16)
+    data_offset = len(section)
+    section += bytearray(44)
+    for level, (ident, target) in enumerate([(10, 24 | 0x80000000), (11111, 48 | 0x80000000),
+                                             (0x0409, data_entry)]):
+        at = 24 * level
+        struct.pack_into('<H', section, at + 14, 1)
+        struct.pack_into('<II', section, at + 16, ident, target)
+    struct.pack_into('<II', section, data_entry, 0x1000 + data_offset, 44)
+    raw_size = (len(section) + 0x1FF) & ~0x1FF
+    image = bytearray(0x200 + raw_size)
+    image[0:2] = b'MZ'
+    struct.pack_into('<I', image, 0x3C, 0x40)
+    image[0x40:0x44] = b'PE\0\0'
+    struct.pack_into('<HH', image, 0x44, 0x14C, 1)
+    struct.pack_into('<HH', image, 0x54, 224, 0x0102)
+    optional = 0x58
+    struct.pack_into('<H', image, optional, 0x10B)
+    struct.pack_into('<III', image, optional + 28, 0x400000, 0x1000, 0x200)
+    struct.pack_into('<II', image, optional + 56, 0x1000 + ((len(section) + 0xFFF) & ~0xFFF), 0x200)
+    struct.pack_into('<H', image, optional + 68, 2)
+    struct.pack_into('<I', image, optional + 92, 16)
+    struct.pack_into('<II', image, optional + 96 + 16, 0x1000, len(section))
+    header = optional + 224
+    image[header:header + 5] = b'.rsrc'
+    struct.pack_into('<IIII', image, header + 8, len(section), 0x1000, raw_size, 0x200)
+    struct.pack_into('<I', image, header + 36, 0x40000040)
+    image[0x200:0x200 + len(section)] = section
+    return bytes(image)
+
+
+def cut_down(installer, control):
+    """The control byte, the 44 table bytes and the installer file without
+    the loader: every offset moved down by the loader's size (FilesOffset)."""
+    at = installer.index(TABLE_SIGNATURE)
+    table = bytearray(installer[at:at + 44])
+    files_offset = struct.unpack_from('<I', table, 36)[0]
+    for field in (16, 20, 32, 36):  # TotalSize, ProgramOffset, SetupDataOffset, FilesOffset
+        struct.pack_into('<I', table, field, struct.unpack_from('<I', table, field)[0] - files_offset)
+    struct.pack_into('<I', table, 40, zlib.crc32(bytes(table[:40])))
+    return bytes([control]) + bytes(table) + installer[files_offset:]
+
+
+def installer_seeds(kesh):
+    english = os.path.join(TOP, 'examples', 'english.txt')
+    german = os.path.join(TOP, 'examples', 'german.txt')
+    two_languages = ('[Setup]\nPromptName=Fuzz Seed\n'
+                     '[Language]\nName=English\nLanguageId=0x0409\nMessages=%s\n'
+                     '[Language]\nName=Deutsch\nLanguageId=0x0407\nCodePage=1252\nMessages=%s\n'
+                     % (english, german))
+    one_language = ('[Setup]\nPromptName=P\nNoStartupPrompt=1\nLanguageDetection=1\n'
+                    '[Language]\nName=English\nMessages=%s\n' % english)
+    no_language = '[Setup]\nPromptName=Nothing\n'
+    # control bits: 1 TableCrc, 2 setup block CRCs, 4 program block CRCs, 8 progress
+    cases = {
+        'compressed': (two_languages, sample_program(2000), [], 0x07),
+        'compressed_as_is': (two_languages, sample_program(2000), [], 0x00),
+        'stored': (two_languages, sample_program(300), ['--stored'], 0x0F),
+        'small_dictionary': (one_language, sample_program(3000),
+                             ['--lzma', 'lc=0,lp=2,pb=0,dict=4096'], 0x07),
+        'no_language': (no_language, b'', [], 0x07),
+        'program_over_1mib': (no_language, sample_program(2000) + b'\x90' * (1 << 20), [], 0x0F),
+    }
+    seeds = {}
+    with tempfile.TemporaryDirectory() as work:
+        loader = os.path.join(work, 'loader.exe')
+        with open(loader, 'wb') as f:
+            f.write(stand_in_loader())
+        with open(os.path.join(work, 'files.bin'), 'wb') as f:
+            f.write(b'FILES')
+        for name, (description, program, options, control) in cases.items():
+            for path, content in (('setup.ini', description.encode()), ('program.exe', program)):
+                with open(os.path.join(work, path), 'wb') as f:
+                    f.write(content)
+            out = os.path.join(work, 'setup.exe')
+            subprocess.run([kesh, 'pack', '--loader', loader, '--program',
+                            os.path.join(work, 'program.exe'), '--setup',
+                            os.path.join(work, 'setup.ini'), '--out', out,
+                            '--files', os.path.join(work, 'files.bin')] + options,
+                           check=True, stdout=subprocess.DEVNULL)
+            with open(out, 'rb') as f:
+                seeds[name] = cut_down(f.read(), control)
+    return seeds
+
+
 def main():
-    top = sys.argv[1]
-    program = b''.join(bytes([0xE8, i & 255, 0, 0, 0, 0x90]) + b'code%d' % i for i in range(3000))
+    parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    parser.add_argument('--kesh', default=os.path.join(TOP, 'build', 'native', 'tools', 'kesh', 'kesh'))
+    parser.add_argument('top')
+    args = parser.parse_args()
+
+    program = sample_program(3000)
+    incompressible = random.Random(1).randbytes(70000)
     seeds = {
+        # control byte: bit 0 frame, bit 1 compressed, the rest the read sizes
         'block_lzma': {
             'compressed': bytes([3]) + lzma_stream(program),
             'compressed_small_pieces': bytes([3 | 4]) + lzma_stream(program[:5000], 0, 2, 0),
             'stored_as_is': bytes([0]) + frame(program[:9000], 0),
             'compressed_as_is': bytes([0]) + frame(lzma_stream(program[:3000]), 1),
+            'input_over_64kib': bytes([3 | 8]) + lzma_stream(incompressible),
         },
         'setup_records': {
             'stored': bytes([1]) + setup_data(),
             'compressed': bytes([3 | 8]) + lzma_stream(setup_data()),
             'as_is': bytes([0]) + frame(setup_data(), 0),
         },
+        'messages': messages_seeds(),
+        'command_line': command_line_seeds(),
+        'installer': installer_seeds(args.kesh),
     }
     for target, files in seeds.items():
-        os.makedirs(os.path.join(top, target), exist_ok=True)
+        os.makedirs(os.path.join(args.top, target), exist_ok=True)
         for name, data in files.items():
-            with open(os.path.join(top, target, name), 'wb') as f:
+            with open(os.path.join(args.top, target, 'seed-' + name), 'wb') as f:
                 f.write(data)
 
 
 if __name__ == '__main__':
-    main()
+    sys.exit(main())

@@ -140,9 +140,14 @@ bool TextsEqualIgnoringAsciiCase(const char* left, uint32_t leftLength, const ch
 void ScanLoaderOptions(const char* commandLine, bool& skipStartupPrompt, Text& requestedLanguage) {
   static const char SkipPromptOption[] = "/SP-";
   static const char LanguageOption[] = "/Lang=";
-  const int32_t count = CommandParamCount(commandLine);
-  for (int32_t i = 1; i <= count; ++i) {
-    const Text param = CommandParam(commandLine, i);
+  // One walk over the tail: the parameters CommandParam numbers, in order,
+  // without parsing the tail again for each (a long command line would
+  // take seconds).
+  const Text tail = GetCommandTail(commandLine);
+  const char* position = tail.CStr();
+  for (;;) {
+    const Text param = ExtractParam(position);
+    if (param.Empty()) break;
     if (TextsEqualIgnoringAsciiCase(param.Data(), param.Length(), SkipPromptOption, 4)) {
       skipStartupPrompt = true;
     } else if (param.Length() >= 6 &&

@@ -294,7 +294,9 @@ TEST_P(HostileSetupRecords, FailOnTheDataNotOnMemory) {
   TSetupData data;
   ResetLargestAllocation();
   ExpectRaises<ECompressDataError>([&] { data.Read(file); }, c.Text);
-  if (AllocationBoundExpected) EXPECT_LE(LargestAllocation.load(), size_t(1) << 20);
+  if (AllocationBoundExpected) {
+    EXPECT_LE(LargestAllocation.load(), size_t(1) << 20);
+  }
   EXPECT_EQ(data.LanguageEntries.Count(), c.EntriesKept);
   EXPECT_EQ(data.HeaderRead, c.PromptLength == 0);
 }
@@ -324,7 +326,9 @@ TEST(SetupData, ProgramSizeOf2GiBOrMoreIsRefusedBeforeAnyAllocation) {
     ResetLargestAllocation();
     ExpectRaises<ECompressDataError>([&] { DecodeSetupProgram(image.Fields, file); },
                                      "ProgramSize " + std::to_string(size) + " is 2 GiB or more");
-    if (AllocationBoundExpected) EXPECT_LE(LargestAllocation.load(), size_t(1) << 10);
+    if (AllocationBoundExpected) {
+      EXPECT_LE(LargestAllocation.load(), size_t(1) << 10);
+    }
   }
 }
 

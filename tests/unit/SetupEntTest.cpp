@@ -143,7 +143,8 @@ TEST(SetupRecord, HugeLengthFailsOnTheDataNotOnMemory) {
     // The compressed stream has an end mark, so it ends with code 6.
     ExpectRaises<ECompressDataError>([&] { ReadSetupRecord(reader, header); },
                                      compress ? LzmaCorrupted(6) : std::string(BlockCorrupted));
-    if (measured)
+    if (measured) {
       EXPECT_LE(LargestAllocation.load(), size_t(1) << 20) << (compress ? "compressed" : "stored");
+    }
   }
 }

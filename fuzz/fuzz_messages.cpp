@@ -1,0 +1,121 @@
+// Fuzz target: LoadMessages over arbitrary bytes, its verdict and the table
+// it leaves compared with what the messages data format says.
+//
+// The first byte is a control byte: bit 0 writes the header's
+// MessagesTotalSize, its complement and the CRC-32 to fit the rest, bit 1
+// also the identification and MessageCount 207, so the fuzzer reaches the
+// split into texts. The rest is the block.
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <vector>
+
+#include "FuzzCheck.h"
+#include "data/Crc32.h"
+#include "messages/Msgs.h"
+
+namespace {
+
+constexpr uint32_t HeaderSize = 80;
+const char Identification[] = "Kesh Setup Messages (5.1.0)";  // then zeros up to 64 bytes
+
+// A text that no load can give (loaded texts end at their first zero byte),
+// so a text still equal to it was not touched.
+const Text& Untouched() {
+  static const Text* text = new Text("\0untouched", 10);
+  return *text;
+}
+
+void FixUp(std::vector<uint8_t>& block, uint8_t control) {
+  if (block.size() < HeaderSize) return;
+  if (control & 2) {
+    memset(block.data(), 0, 64);
+    memcpy(block.data(), Identification, sizeof Identification - 1);
+    WriteLE32(block.data() + 64, MessageCount);
+  }
+  if (control & 3) {
+    const uint32_t size = uint32_t(block.size());
+    WriteLE32(block.data() + 68, size);
+    WriteLE32(block.data() + 72, ~size);
+    WriteLE32(block.data() + 76,
+              ComputeCrc32(block.data() + HeaderSize, int32_t(size - HeaderSize)));
+  }
+}
+
+// The checks of the whole block before any text changes, restated from
+// the format: identification with its 37 zero bytes, count, both sizes,
+// CRC of the texts and a zero last byte.
+bool HeaderPasses(const std::vector<uint8_t>& block) {
+  const uint32_t size = uint32_t(block.size());
+  if (size <= HeaderSize) return false;
+  uint8_t identification[64] = {};
+  memcpy(identification, Identification, sizeof Identification - 1);
+  if (memcmp(block.data(), identification, 64) != 0) return false;
+  if (ReadLE32(block.data() + 64) != MessageCount) return false;
+  if (ReadLE32(block.data() + 68) != size || ReadLE32(block.data() + 72) != ~size) return false;
+  if (ComputeCrc32(block.data() + HeaderSize, int32_t(size - HeaderSize)) !=
+      ReadLE32(block.data() + 76))
+    return false;
+  return block[size - 1] == 0;
+}
+
+bool TableIs(uint32_t id, const uint8_t* bytes, size_t length) {
+  const Text& text = MessageTable[id];
+  return text.Length() == length && memcmp(text.Data(), bytes, length) == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  std::vector<uint8_t> block(data + 1, data + size);
+  FixUp(block, data[0]);
+
+  // The table holds the untouched text in every slot between runs; a slot
+  // is set again only where a run changed it, as allocating 207 texts per
+  // run would cost more than the loading.
+  static bool primed = false;
+  if (!primed) {
+    for (Text& text : MessageTable) text = Untouched();
+    primed = true;
+  }
+  bool loaded = false;
+  try {
+    LoadMessages(block.data(), uint32_t(block.size()));
+    loaded = true;
+  } catch (const Exception& error) {
+    FuzzCheck(strcmp(error.Message().CStr(), SetupCorruptText) == 0,
+              "a refusal says the setup is corrupt");
+  }
+
+  if (!HeaderPasses(block)) {
+    FuzzCheck(!loaded, "a block failing a header check is refused");
+    for (const Text& text : MessageTable)
+      FuzzCheck(text == Untouched(), "a refused block changes no text");
+  } else {
+    // The texts follow the header, each up to its zero byte, in identifier
+    // order; what lies after the last one is ignored. A block with too few
+    // keeps the texts it has and refuses the rest.
+    size_t cursor = HeaderSize;
+    uint32_t id = 0;
+    for (; id < MessageCount && cursor < block.size(); ++id) {
+      const uint8_t* start = block.data() + cursor;
+      const size_t length = strlen(reinterpret_cast<const char*>(start));
+      FuzzCheck(TableIs(id, start, length), "a text is the bytes up to its zero");
+      cursor += length + 1;
+    }
+    FuzzCheck(loaded == (id == MessageCount), "a block is accepted when it holds every text");
+    for (; id < MessageCount; ++id)
+      FuzzCheck(MessageTable[id] == Untouched(), "texts past a missing one stay");
+  }
+  if (loaded) {
+    ClearMessages();
+    for (const Text& text : MessageTable)
+      FuzzCheck(text.Empty(), "ClearMessages empties every text");
+  }
+  for (Text& text : MessageTable)
+    if (text != Untouched()) text = Untouched();
+  return 0;
+}
