@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <unwind.h>
+
 #include <memory>
 
 #include "data/SetupData.h"
@@ -23,6 +25,20 @@ void __verbose_terminate_handler() {
   abort();
 }
 }  // namespace __gnu_cxx
+
+// Link-time optimisation gives the C personality to functions whose only
+// exception handling is clean-ups that inlining brought in; the C++
+// personality reads the same tables. Forwarding keeps libgcc's C
+// personality, about 1.5 KB, out of every installer.
+extern "C" _Unwind_Reason_Code __gxx_personality_v0(int, _Unwind_Action, _Unwind_Exception_Class,
+                                                    _Unwind_Exception*, _Unwind_Context*);
+extern "C" __attribute__((used, externally_visible)) _Unwind_Reason_Code
+__gcc_personality_v0(int version, _Unwind_Action actions,
+                                                    _Unwind_Exception_Class exceptionClass,
+                                                    _Unwind_Exception* exception,
+                                                    _Unwind_Context* context) {
+  return __gxx_personality_v0(version, actions, exceptionClass, exception, context);
+}
 
 bool SkipStartupPrompt = false;
 Text RequestedLanguage;
@@ -133,6 +149,18 @@ class TCleanupGuard {
   std::unique_ptr<TFile>& Installer;
 };
 
+// A path with "?" for what the code page cannot spell opens nothing: the
+// user is told what to do about it rather than the system's error.
+std::unique_ptr<TFile> OpenInstaller(bool pathSpellable) {
+  try {
+    return std::unique_ptr<TFile>(new TFile(InstallerPath, FileDisposition::OpenExisting,
+                                            FileAccess::AccessRead, FileSharing::ShareRead));
+  } catch (const EFileError&) {
+    if (!pathSpellable) throw Exception(Text(UnusableFolderText));
+    throw;
+  }
+}
+
 // From the checks of the installer data to the end of the setup program,
 // inside the clean-up guard.
 void RunGuardedSteps(std::unique_ptr<TFile>& installer) {
@@ -182,9 +210,9 @@ int32_t RunLoader() {
   try {
     TouchImagePages(GetModuleHandleA(nullptr));
     ScanCommandLine();
-    InstallerPath = CommandParam(0);
-    std::unique_ptr<TFile> installer(new TFile(InstallerPath, FileDisposition::OpenExisting,
-                                               FileAccess::AccessRead, FileSharing::ShareRead));
+    bool pathSpellable;
+    InstallerPath = OwnFilePath(pathSpellable);
+    std::unique_ptr<TFile> installer = OpenInstaller(pathSpellable);
     {
       TCleanupGuard cleanup(installer);
       RunGuardedSteps(installer);

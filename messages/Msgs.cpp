@@ -13,6 +13,10 @@ Text MessageTable[MessageCount];
 const char SetupCorruptText[] =
     "The setup files are corrupted. Please obtain a new copy of the program.";
 
+const char UnusableFolderText[] =
+    "This installer's folder name cannot be used by this program. Please move the file to a "
+    "folder whose name uses only characters of the system's language.";
+
 namespace {
 
 constexpr uint32_t MessagesHeaderSize = 80;

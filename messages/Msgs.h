@@ -11,6 +11,9 @@ extern Text MessageTable[MessageCount];
 // The built-in English text of damaged installer data, used while no
 // language is loaded and for damaged messages data.
 extern const char SetupCorruptText[];
+// The built-in English text for an installer whose path the system's ANSI
+// code page cannot spell, with no short form to stand in for it.
+extern const char UnusableFolderText[];
 
 // Checks the block completely before it changes any text, then replaces
 // the texts in identifier order. Raises Exception(SetupCorruptText).

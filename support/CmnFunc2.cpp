@@ -187,6 +187,41 @@ int32_t CommandParamCount() { return CommandParamCount(GetCommandLineA()); }
 
 Text CommandParam(int32_t index) {
   if (index != 0) return CommandParam(GetCommandLineA(), index);
+  bool spellable;
+  return OwnFilePath(spellable);
+}
+
+bool ExactAnsiForm(const wchar_t* wide, uint32_t length, Text& ansi) {
+  char buffer[MAX_PATH * 2];  // a double-byte code page takes two bytes a character
+  BOOL usedDefault = FALSE;
+  const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, int(length), buffer,
+                                       sizeof buffer, nullptr, &usedDefault);
+  if (size <= 0 || usedDefault) return false;
+  ansi = Text(buffer, uint32_t(size));
+  return true;
+}
+
+Text SpellableAnsiPath(const wchar_t* wide, uint32_t length) {
+  Text ansi;
+  if (ExactAnsiForm(wide, length, ansi)) return ansi;
+  wchar_t shortForm[MAX_PATH];
+  length = GetShortPathNameW(wide, shortForm, MAX_PATH);
+  if (length > 0 && length < MAX_PATH && ExactAnsiForm(shortForm, length, ansi)) return ansi;
+  return Text();
+}
+
+Text OwnFilePath(bool& spellable) {
+  spellable = true;
+  if (PlatformId() == VER_PLATFORM_WIN32_NT) {
+    wchar_t wide[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, wide, MAX_PATH);
+    if (length > 0 && length < MAX_PATH) {
+      // An exact form is the very bytes GetModuleFileNameA would give.
+      const Text path = SpellableAnsiPath(wide, length);
+      if (!path.Empty()) return path;
+      spellable = false;
+    }
+  }
   char path[MAX_PATH];
   const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
   // A truncated name comes back as all 260 bytes, without a terminator.
@@ -223,6 +258,19 @@ Text ReadEnvironmentVariable(const Text& name) {
   }
 }
 
+Text ReadPathVariable(const char* name) {
+  if (PlatformId() == VER_PLATFORM_WIN32_NT) {
+    wchar_t wideName[16];  // the names are short and ASCII
+    uint32_t at = 0;
+    for (; name[at] && at < 15; ++at) wideName[at] = wchar_t(uint8_t(name[at]));
+    wideName[at] = 0;
+    wchar_t wide[MAX_PATH];
+    const DWORD length = GetEnvironmentVariableW(wideName, wide, MAX_PATH);
+    if (length > 0 && length < MAX_PATH) return SpellableAnsiPath(wide, length);
+  }
+  return ReadEnvironmentVariable(name);
+}
+
 Text QueryWindowsDirectory() {
   char directory[MAX_PATH];
   const UINT length = GetWindowsDirectoryA(directory, sizeof directory);
@@ -233,7 +281,7 @@ Text QueryWindowsDirectory() {
 namespace {
 
 Text ExistingDirectoryFromVariable(const char* name) {
-  const Text value = ReadEnvironmentVariable(name);
+  const Text value = ReadPathVariable(name);
   return !value.Empty() && IsExistingDirectory(value) ? value : Text();
 }
 

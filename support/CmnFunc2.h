@@ -56,8 +56,29 @@ void ScanLoaderOptions(const char* commandLine, bool& skipStartupPrompt, Text& r
 
 Text GetCommandTail();
 int32_t CommandParamCount();
-// Index 0 is the full path of the program's own file.
+// Index 0 is the full path of the program's own file, as OwnFilePath gives it.
 Text CommandParam(int32_t index);
+
+// --- Paths the ANSI code page cannot spell ------------------------------------
+// An ANSI program sees a name the code page cannot spell with "?" in it,
+// which opens nothing. Where the wide-character calls exist (the NT
+// family), such a path is replaced by its short form, which the system
+// spells in ASCII where 8.3 names exist.
+
+// The ANSI form of `wide` when every character has an exact one (no
+// default character, no best fit); false otherwise.
+bool ExactAnsiForm(const wchar_t* wide, uint32_t length, Text& ansi);
+
+// The ANSI form of the path `wide` (`length` characters, zero-terminated)
+// when exact, else its short form's when that is exact; empty when neither
+// is. An exact form is the very bytes the ANSI calls would give.
+Text SpellableAnsiPath(const wchar_t* wide, uint32_t length);
+
+// The program's own full path as GetModuleFileNameA gives it, or its short
+// form when the ANSI code page cannot spell it; `spellable` is false when
+// neither form is exact (the result is then GetModuleFileNameA's, which
+// opens nothing).
+Text OwnFilePath(bool& spellable);
 
 // --- Platform -------------------------------------------------------------------
 
@@ -69,6 +90,10 @@ void InitPlatformId();
 // --- Environment and directories --------------------------------------------
 
 Text ReadEnvironmentVariable(const Text& name);
+// An environment variable that names a path: its ANSI value, or the short
+// form of its wide value when the code page cannot spell that value (empty
+// when there is none).
+Text ReadPathVariable(const char* name);
 Text QueryWindowsDirectory();
 // The temporary directory: full path with a trailing backslash.
 Text FindTempDirectory();

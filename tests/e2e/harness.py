@@ -21,8 +21,14 @@ KESH_TOOL = os.environ.get("KESH_TOOL", os.path.join(ROOT, "build", "native", "t
 WIN32_BUILD = os.environ.get("KESH_WIN32_BUILD", os.path.join(ROOT, "build", "win32"))
 LOADER = os.path.join(WIN32_BUILD, "setupldr.exe")
 PROGRAMS = os.path.join(WIN32_BUILD, "tests", "e2e", "programs")
-PREFIX = os.environ.get("KESH_WINEPREFIX",
-                        os.path.join(os.path.expanduser("~"), ".cache", "kesh-setup", "wineprefix"))
+CACHE = os.environ.get("KESH_CACHE", os.path.join(os.path.expanduser("~"), ".cache", "kesh-setup"))
+# KESH_WINEARCH=win64 runs everything in the 64-bit prefix, where the loader
+# runs under WOW64 as on nearly every user's machine.
+WINEARCH = os.environ.get("KESH_WINEARCH", "win32")
+if WINEARCH == "win64":
+    PREFIX = os.environ.get("KESH_WINEPREFIX64", os.path.join(CACHE, "wineprefix64"))
+else:
+    PREFIX = os.environ.get("KESH_WINEPREFIX", os.path.join(CACHE, "wineprefix"))
 
 # The locale Wine takes its user locale, UI language and code page from:
 # C.UTF-8 gives 0x0409 and code page 1252.
@@ -154,14 +160,19 @@ class Workspace:
         shutil.rmtree(self.root, ignore_errors=True)
 
     def run(self, command_line, answers=(), default="none", env=None, locale=DEFAULT_LOCALE,
-            timeout=RUN_TIMEOUT_SECONDS, directory=None, wine_variables=None):
+            timeout=RUN_TIMEOUT_SECONDS, directory=None, wine_variables=None, wide=False,
+            wide_env=None, launcher=()):
         """Runs `command_line` (bytes, exactly as CreateProcessA gets it) with
         TMP and TEMP set to tmp/, in the current directory `directory` (a
         Linux path; the runner's own when None); each box is answered by the
         next of `answers`, then by `default` ("none" leaves it open). `env`
         is set by the runner for the program. `wine_variables` are for Wine
         itself, which reads them from the Unix environment at the start of
-        each process (WINEDLLOVERRIDES): they reach the runner too."""
+        each process (WINEDLLOVERRIDES): they reach the runner too.
+        With `wide`, the command line is UTF-8 and the runner starts it with
+        CreateProcessW, as Explorer would. `wide_env` (str values) is set
+        with SetEnvironmentVariableW after `env`, for values the ANSI code
+        page cannot spell. `launcher` is put before "wine runner.exe"."""
         self._runs += 1
         # What a test put into tmp/ itself is not the run's to remove.
         before = set(list_tree(self.tmp))
@@ -171,11 +182,13 @@ class Workspace:
                      "KESH_STANDIN_REPORT": windows_path(report)}
         variables.update(env or {})
         lines = ["log " + windows_path(log), "timeout %d" % int(timeout * 1000),
-                 "default " + default, "cmdline " + command_line.hex()]
+                 "default " + default,
+                 ("cmdline-utf8 " if wide else "cmdline ") + command_line.hex()]
         if directory is not None:
             lines.append("directory " + windows_path(directory).encode().hex())
         lines += ["answer " + a for a in answers]
         lines += ["env %s=%s" % (k, v.encode("latin-1").hex()) for k, v in variables.items()]
+        lines += ["env-utf8 %s=%s" % (k, v.encode("utf-8").hex()) for k, v in (wide_env or {}).items()]
         job = self.path("run%d.job" % self._runs)
         with open(job, "w") as f:
             f.write("\n".join(lines) + "\n")
@@ -183,7 +196,7 @@ class Workspace:
             raise AssertionError("no runner in %s: build the win32 tree" % PROGRAMS)
         start_wineserver()
         try:
-            subprocess.run(["wine", program("runner"), windows_path(job)],
+            subprocess.run(list(launcher) + ["wine", program("runner"), windows_path(job)],
                            env=wine_environment(locale, wine_variables),
                            stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout + 30)
         except subprocess.TimeoutExpired:
@@ -206,7 +219,8 @@ class Workspace:
         return result
 
     def run_loader(self, installer, args=b"", **options):
-        """Runs an installer file; `args` is the command tail."""
+        """Runs an installer file; `args` is the command tail. With
+        wide=True the path may hold any character (the line goes as UTF-8)."""
         command = b'"' + windows_path(installer).encode() + b'"'
         if args:
             command += b" " + args

@@ -40,14 +40,22 @@ def text_program(workspace):
     return path
 
 
-def expected_command_line(result, installer, tail):
+def expected_command_line(result, installer, tail, program_argument=None,
+                          installer_argument=None):
     """The line the loader must give the setup program, built from the
-    stand-in's own path and window and the installer's offset table."""
+    stand-in's own path and window and the installer's offset table. The
+    program and installer paths as the line should spell them may be given
+    (bytes in the ANSI code page), where they differ from the stand-in's own
+    ANSI path and from the installer's ASCII path."""
     start = result.standin_start()
     table = harness.read_table(installer)
     signed = lambda value: value - (1 << 32) if value >= 1 << 31 else value
-    return (b'"' + bytes.fromhex(start["path"]) + b'" /SL4 $' + b"%X" % start["window"] +
-            b' "' + windows_path(installer).encode() + b'" ' +
+    if program_argument is None:
+        program_argument = bytes.fromhex(start["path"])
+    if installer_argument is None:
+        installer_argument = windows_path(installer).encode()
+    return (b'"' + program_argument + b'" /SL4 $' + b"%X" % start["window"] +
+            b' "' + installer_argument + b'" ' +
             b"%d %d " % (signed(table.SetupDataOffset), signed(table.FilesOffset)) + tail)
 
 

@@ -2,6 +2,7 @@
 them in order, never hangs, and the stand-in reports what it was given."""
 
 import os
+import shutil
 import unittest
 import zlib
 
@@ -66,6 +67,26 @@ class RunnerTest(LoaderTestCase):
                 self.assertIsNone(result.exit_code)
                 self.assertEqual([(b.shown, b.clicked) for b in result.boxes],
                                  [((b"Only OK", b"t", ("ok",)), False)])
+
+
+class WideJobTest(LoaderTestCase):
+    def test_utf8_keys_reach_the_program_through_the_wide_calls(self):
+        folder = os.path.join(self.workspace.work, "ру-тест")
+        os.mkdir(folder)
+        copy = os.path.join(folder, "standin.exe")
+        shutil.copy(program("standin"), copy)
+        command = '"%s" /SL4 $0 "%s" 0 0' % (windows_path(copy), windows_path(copy))
+        result = self.workspace.run(command.encode("utf-8"), wide=True,
+                                    env={"KESH_STANDIN_SCRIPT": "exit:3"},
+                                    wide_env={"KESH_STANDIN_SCRIPT": "exit:7"})
+        self.assertEqual(result.exit_code, 7, "env-utf8 is set after env")
+        start = result.standin_start()
+        self.assertEqual(bytes.fromhex(start["long_path"]).decode("utf-8"), windows_path(copy))
+        # The ANSI view of the same line has "?" for what code page 1252
+        # cannot spell, and opens nothing.
+        self.assertEqual(bytes.fromhex(start["installer"]),
+                         windows_path(copy).encode("cp1252", "replace"))
+        self.assertEqual(start["installer_read"], 0)
 
 
 class FixtureTest(LoaderTestCase):

@@ -1,5 +1,9 @@
 // The redirection guard and its start-up under Wine, and the guarded file
-// operations keeping the last OS error of the operation itself.
+// operations keeping the last OS error of the operation itself. Run in the
+// 32-bit prefix and, with KESH_WINEARCH=win64, in the 64-bit one, where
+// this 32-bit program runs under WOW64 and redirection is real.
+
+#include <string.h>
 
 #include "TestHelpers.h"
 #include "support/PathFunc.h"
@@ -15,6 +19,57 @@ bool RunningUnderWow64() {
   BOOL result = FALSE;
   return isWow64 && isWow64(GetCurrentProcess(), &result) && result;
 }
+
+// KESH_WINEARCH=win64 says the run is meant for the 64-bit prefix.
+bool Wow64Expected() {
+  char value[16];
+  const DWORD length = GetEnvironmentVariableA("KESH_WINEARCH", value, sizeof value);
+  return length > 0 && length < sizeof value && strcmp(value, "win64") == 0;
+}
+
+Text SystemDirectory() {
+  char directory[MAX_PATH];
+  const UINT length = GetSystemDirectoryA(directory, sizeof directory);
+  return Text(directory, length < sizeof directory ? length : 0);
+}
+
+// A file in the system directory as the system itself sees it: under WOW64
+// the native (64-bit) one, made and removed with the system's own switch,
+// not the guard under test, so a 32-bit program sees it only with
+// redirection off. Elsewhere the one system directory there is.
+class TNativeSystemFile {
+public:
+  explicit TNativeSystemFile(const char* name)
+      : Path_(AppendPathDelimiter(SystemDirectory()) + Text("kesh-") + Text(name) + Text("-") +
+              Text::FromUnsigned(GetCurrentProcessId()) + Text(".txt")) {
+    Made_ = Natively([this] { return WriteWholeFile(Path_, Text("native")); });
+  }
+  ~TNativeSystemFile() {
+    Natively([this] { return DeleteFileA(Path_.CStr()) != FALSE; });
+  }
+  TNativeSystemFile(const TNativeSystemFile&) = delete;
+  TNativeSystemFile& operator=(const TNativeSystemFile&) = delete;
+
+  const Text& Path() const { return Path_; }
+  bool Made() const { return Made_; }
+  bool ExistsNatively() const {
+    return Natively([this] { return GetFileAttributesA(Path_.CStr()) != INVALID_FILE_ATTRIBUTES; });
+  }
+
+private:
+  template <typename Operation>
+  static bool Natively(Operation operation) {
+    if (!RunningUnderWow64()) return operation();
+    void* saved = nullptr;
+    if (!Wow64DisableWow64FsRedirection(&saved)) return false;
+    const bool result = operation();
+    Wow64RevertWow64FsRedirection(saved);
+    return result;
+  }
+
+  Text Path_;
+  bool Made_ = false;
+};
 
 uint16_t X87ControlWord() {
   uint16_t word;
@@ -99,4 +154,71 @@ TEST(RedirFuncTest, StartUpLoadsShell32FromTheSystemDirectory) {
   __asm__ __volatile__("fnclex\n\tfldcw %0" : : "m"(previousWord));
   EXPECT_EQ(modeAfter, UINT(SEM_FAILCRITICALERRORS));
   EXPECT_EQ(wordAfter, customWord);
+}
+
+TEST(RedirFuncTest, TheRunIsInThePrefixItWasMeantFor) {
+  // The WOW64 branches below run only where this holds.
+  EXPECT_EQ(RunningUnderWow64(), Wow64Expected())
+      << "KESH_WINEARCH=win64 runs belong in the 64-bit prefix, the rest in the 32-bit one";
+}
+
+TEST(RedirFuncTest, GuardShowsTheNativeSystemDirectoryAndRestoresTheRedirectedView) {
+  TNativeSystemFile file("guard");
+  ASSERT_TRUE(file.Made());
+  if (RunningUnderWow64()) {
+    SetLastError(0);
+    EXPECT_FALSE(GuardedPathExists(false, file.Path())) << "redirection is not on";
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+    EXPECT_TRUE(GuardedPathExists(true, file.Path()));
+    EXPECT_FALSE(PathExists(file.Path())) << "the guard left redirection off";
+
+    TRedirectionState state;
+    ASSERT_TRUE(SuspendRedirection(true, state));
+    EXPECT_TRUE(state.Suspended);
+    EXPECT_TRUE(PathExists(file.Path()));
+    ResumeRedirection(state);
+    EXPECT_FALSE(PathExists(file.Path())) << "resuming left redirection off";
+
+    EXPECT_FALSE(GuardedDeleteFile(false, file.Path()));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+    EXPECT_TRUE(file.ExistsNatively());
+    EXPECT_TRUE(GuardedDeleteFile(true, file.Path()));
+    EXPECT_FALSE(file.ExistsNatively());
+  } else {
+    // One system directory, and a guard that refuses before it tries.
+    EXPECT_TRUE(GuardedPathExists(false, file.Path()));
+    SetLastError(0);
+    EXPECT_FALSE(GuardedPathExists(true, file.Path()));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_FUNCTION));
+    EXPECT_FALSE(GuardedDeleteFile(true, file.Path()));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_FUNCTION));
+    EXPECT_TRUE(PathExists(file.Path()));
+  }
+}
+
+TEST(RedirFuncTest, GuardRestoresRedirectionWhenTheOperationFails) {
+  TNativeSystemFile file("failure");
+  ASSERT_TRUE(file.Made());
+  const Text system = AppendPathDelimiter(SystemDirectory());
+  struct FailureCase {
+    const char* Name;
+    Text Path;
+    DWORD Error;  // under WOW64; the 32-bit prefix refuses with 1 first
+  };
+  const FailureCase cases[] = {
+      {"missing file", system + Text("kesh-missing.txt"), ERROR_FILE_NOT_FOUND},
+      {"missing folder", system + Text("kesh-missing\\f.txt"), ERROR_PATH_NOT_FOUND},
+  };
+  const DWORD refused = ERROR_INVALID_FUNCTION;
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetLastError(0);
+    EXPECT_FALSE(GuardedDeleteFile(true, c.Path));
+    EXPECT_EQ(GetLastError(), RunningUnderWow64() ? c.Error : refused);
+    EXPECT_EQ(PathExists(file.Path()), !RunningUnderWow64()) << "the failed delete left redirection off";
+    SetLastError(0);
+    EXPECT_FALSE(GuardedPathExists(true, c.Path));
+    EXPECT_EQ(GetLastError(), RunningUnderWow64() ? c.Error : refused);
+    EXPECT_EQ(PathExists(file.Path()), !RunningUnderWow64()) << "the failed query left redirection off";
+  }
 }

@@ -25,9 +25,13 @@ constexpr DWORD StableMilliseconds = 60;
 
 struct TJob {
   std::string LogPath;
-  std::string CommandLine;                 // exact bytes
+  std::string CommandLine;                 // exact bytes; UTF-8 when WideCommandLine
+  bool WideCommandLine = false;            // started with CreateProcessW, as Explorer does
   std::string Directory;                   // the program's current directory; empty: the runner's
   std::vector<std::pair<std::string, std::string>> Environment;
+  // Set with SetEnvironmentVariableW after Environment: the values are
+  // UTF-8, for names the ANSI code page cannot spell.
+  std::vector<std::pair<std::string, std::string>> WideEnvironment;
   std::vector<std::string> Answers;        // taken in order
   std::string DefaultAnswer = "none";      // once the list is used up
   DWORD TimeoutMilliseconds = 30000;
@@ -81,6 +85,7 @@ void LogError(const std::string& what, DWORD code) {
 // --- The job file ------------------------------------------------------------
 
 // Lines "KEY VALUE"; cmdline, directory and env values are hex, env as NAME=HEX.
+// cmdline-utf8 and env-utf8 give UTF-8 bytes for the wide calls.
 bool ReadJob(const char* path, TJob& job) {
   FILE* file = fopen(path, "rb");
   if (!file) return false;
@@ -99,11 +104,15 @@ bool ReadJob(const char* path, TJob& job) {
       ok = BytesOfHex(value, job.CommandLine);
     } else if (key == "directory") {
       ok = BytesOfHex(value, job.Directory) && !job.Directory.empty();
-    } else if (key == "env") {
+    } else if (key == "cmdline-utf8") {
+      ok = BytesOfHex(value, job.CommandLine);
+      job.WideCommandLine = true;
+    } else if (key == "env" || key == "env-utf8") {
+      auto& variables = key == "env" ? job.Environment : job.WideEnvironment;
       const size_t equals = value.find('=');
       std::string bytes;
       ok = equals != std::string::npos && BytesOfHex(value.substr(equals + 1), bytes);
-      if (ok) job.Environment.emplace_back(value.substr(0, equals), bytes);
+      if (ok) variables.emplace_back(value.substr(0, equals), bytes);
     } else if (key == "answer") {
       job.Answers.push_back(value);
     } else if (key == "default") {
@@ -292,27 +301,73 @@ void EndTree(const TUniqueKernelHandle& tree, const TProcessInformation& process
   WaitForSingleObject(process.Process.Get(), 5000);
 }
 
-void ApplyEnvironment(const TJob& job) {
+// Strict UTF-8 to UTF-16; false for bytes that are no UTF-8.
+bool WideOfUtf8(const std::string& utf8, std::wstring& wide) {
+  wide.clear();
+  if (utf8.empty()) return true;
+  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                         int(utf8.size()), nullptr, 0);
+  if (length <= 0) return false;
+  wide.resize(size_t(length));
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), int(utf8.size()),
+                             &wide[0], length) == length;
+}
+
+bool ApplyEnvironment(const TJob& job) {
   for (const auto& variable : job.Environment)
     SetEnvironmentVariableA(variable.first.c_str(), variable.second.c_str());
+  for (const auto& variable : job.WideEnvironment) {
+    std::wstring name, value;
+    if (!WideOfUtf8(variable.first, name) || !WideOfUtf8(variable.second, value) ||
+        !SetEnvironmentVariableW(name.c_str(), value.c_str())) {
+      LogError("SetEnvironmentVariableW", GetLastError());
+      return false;
+    }
+  }
+  return true;
+}
+
+// CreateProcessA with the job's bytes, or CreateProcessW with their UTF-8
+// read as such; the current directory is ANSI bytes either way.
+bool StartSuspended(const TJob& job, PROCESS_INFORMATION& started) {
+  const char* directory = job.Directory.empty() ? nullptr : job.Directory.c_str();
+  if (!job.WideCommandLine) {
+    std::vector<char> commandLine(job.CommandLine.begin(), job.CommandLine.end());
+    commandLine.push_back(0);
+    STARTUPINFOA startup;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    return CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                          nullptr, directory, &startup, &started) != FALSE;
+  }
+  std::wstring commandLine, wideDirectory;
+  if (!WideOfUtf8(job.CommandLine, commandLine)) {
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return false;
+  }
+  if (directory) {
+    wchar_t buffer[MAX_PATH];
+    const int length = MultiByteToWideChar(CP_ACP, 0, directory, -1, buffer, MAX_PATH);
+    if (length <= 0) return false;
+    wideDirectory.assign(buffer, size_t(length - 1));
+  }
+  STARTUPINFOW startup;
+  memset(&startup, 0, sizeof startup);
+  startup.cb = sizeof startup;
+  return CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                        nullptr, directory ? wideDirectory.c_str() : nullptr, &startup,
+                        &started) != FALSE;
 }
 
 int RunJob(const TJob& job) {
-  ApplyEnvironment(job);
+  if (!ApplyEnvironment(job)) return RunnerErrorExitCode;
   // The job object takes the whole tree, so a timeout ends the program's
   // children too. It does not kill on close: the wineboot that a restart
   // request starts must outlive a run that ended normally.
   TUniqueKernelHandle tree(CreateJobObjectA(nullptr, nullptr));
-  std::vector<char> commandLine(job.CommandLine.begin(), job.CommandLine.end());
-  commandLine.push_back(0);
-  STARTUPINFOA startup;
-  memset(&startup, 0, sizeof startup);
-  startup.cb = sizeof startup;
   PROCESS_INFORMATION started;
-  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
-                      nullptr, job.Directory.empty() ? nullptr : job.Directory.c_str(), &startup,
-                      &started)) {
-    LogError("CreateProcessA", GetLastError());
+  if (!StartSuspended(job, started)) {
+    LogError(job.WideCommandLine ? "CreateProcessW" : "CreateProcessA", GetLastError());
     return RunnerErrorExitCode;
   }
   TProcessInformation process{TUniqueKernelHandle(started.hProcess),

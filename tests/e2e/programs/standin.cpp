@@ -1,7 +1,8 @@
 // The stand-in setup program: records what the loader handed it, its current
-// directory and the security of its own file and directory into the file
-// named by KESH_STANDIN_REPORT, and plays the script of KESH_STANDIN_SCRIPT
-// against the loader window ("restart;lang:1;exit:5", see README.md).
+// directory, the security of its own file and directory, and what the
+// installer path on its command line opens, into the file named by
+// KESH_STANDIN_REPORT, and plays the script of KESH_STANDIN_SCRIPT against
+// the loader window ("restart;lang:1;exit:5", see README.md).
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -64,6 +65,26 @@ HWND ParseLoaderWindow(const std::string& commandLine, std::string& token) {
   return reinterpret_cast<HWND>(uintptr_t(strtoul(token.c_str() + 1, nullptr, 16)));
 }
 
+// The program as the command line names it: the first parameter, quoted
+// or not.
+std::string ParseProgramToken(const std::string& commandLine) {
+  if (commandLine.empty()) return std::string();
+  if (commandLine[0] == '"') {
+    const size_t end = commandLine.find('"', 1);
+    return commandLine.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+  }
+  return commandLine.substr(0, commandLine.find(' '));
+}
+
+// The quoted installer path behind the window token: "/SL4 $HEX "PATH" ...".
+std::string ParseInstallerPath(const std::string& commandLine, const std::string& token) {
+  const size_t at = commandLine.find(" /SL4 " + token + " \"");
+  if (token.empty() || at == std::string::npos) return std::string();
+  const size_t start = at + 6 + token.size() + 2;
+  const size_t end = commandLine.find('"', start);
+  return end == std::string::npos ? std::string() : commandLine.substr(start, end - start);
+}
+
 bool ReadOwnFile(const char* path, std::string& bytes) {
   TUniqueFileHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                      0, nullptr));
@@ -72,6 +93,40 @@ bool ReadOwnFile(const char* path, std::string& bytes) {
   DWORD got = 0;
   while (ReadFile(file.Get(), buffer, sizeof buffer, &got, nullptr) && got) bytes.append(buffer, got);
   return true;
+}
+
+// The long form of a path the ANSI calls take, in UTF-8: it names the
+// file in full whatever the code page can spell. Empty when the path
+// names nothing.
+std::string LongPathUtf8(const std::wstring& path) {
+  std::vector<wchar_t> full(32768);
+  const DWORD length = GetLongPathNameW(path.c_str(), full.data(), DWORD(full.size()));
+  if (length == 0 || length >= full.size()) return std::string();
+  std::vector<char> utf8(length * 3);
+  const int size = WideCharToMultiByte(CP_UTF8, 0, full.data(), int(length), utf8.data(),
+                                       int(utf8.size()), nullptr, nullptr);
+  return size > 0 ? std::string(utf8.data(), size_t(size)) : std::string();
+}
+
+std::string LongPathOfAnsi(const std::string& path) {
+  std::vector<wchar_t> wide(path.size() + 1);
+  const int length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), int(wide.size()));
+  return length > 0 ? LongPathUtf8(wide.data()) : std::string();
+}
+
+// What the installer path opens through CreateFileA, as the setup program
+// would read it: whether it opened (else the error), its bytes' size and
+// CRC-32, and the long form of the path.
+std::string InstallerMembers(const std::string& installer) {
+  std::string bytes;
+  SetLastError(0);
+  const bool read = !installer.empty() && ReadOwnFile(installer.c_str(), bytes);
+  const DWORD error = read ? 0 : GetLastError();
+  return Hex("installer", installer) + "," + Number("installer_read", read) + "," +
+         Number("installer_error", error) + "," +
+         Number("installer_size", read ? (long long)bytes.size() : -1) + "," +
+         Number("installer_crc", read ? ComputeCrc32(bytes.data(), int32_t(bytes.size())) : 0) +
+         "," + Hex("installer_long_path", LongPathOfAnsi(installer));
 }
 
 // The owner and DACL of a file or directory as SDDL; empty when they cannot
@@ -112,6 +167,10 @@ void ReportStart(TReport& report, HWND loader, const std::string& token) {
   const std::string commandLine = GetCommandLineA();
   char path[MAX_PATH + 1];
   const DWORD pathLength = GetModuleFileNameA(nullptr, path, sizeof path);
+  wchar_t widePath[MAX_PATH + 1];
+  const DWORD widePathLength = GetModuleFileNameW(nullptr, widePath, MAX_PATH + 1);
+  const std::string longPath =
+      widePathLength && widePathLength <= MAX_PATH ? LongPathUtf8(widePath) : std::string();
   std::string own;
   const bool read = ReadOwnFile(path, own);
   char className[256] = "", title[256] = "";
@@ -125,7 +184,8 @@ void ReportStart(TReport& report, HWND loader, const std::string& token) {
   DWORD directoryLength = GetCurrentDirectoryA(sizeof directory, directory);
   if (directoryLength >= sizeof directory) directoryLength = 0;
   report.Line(Member("event", "\"start\"") + "," + Hex("cmdline", commandLine) + "," +
-              Hex("path", std::string(path, pathLength)) + "," +
+              Hex("path", std::string(path, pathLength)) + "," + Hex("long_path", longPath) + "," +
+              Hex("program_long_path", LongPathOfAnsi(ParseProgramToken(commandLine))) + "," +
               Hex("current_directory", std::string(directory, directoryLength)) + "," +
               Number("size", read ? (long long)own.size() : -1) + "," +
               Number("crc", read ? ComputeCrc32(own.data(), int32_t(own.size())) : 0) + "," +
@@ -134,6 +194,7 @@ void ReportStart(TReport& report, HWND loader, const std::string& token) {
               Hex("window_class", className) + "," + Hex("window_title", title) + "," +
               Number("window_pid", loaderProcess) + "," +
               SecurityMembers(std::string(path, pathLength)) + "," +
+              InstallerMembers(ParseInstallerPath(commandLine, token)) + "," +
               Number("pid", GetCurrentProcessId()));
 }
 
