@@ -1,12 +1,24 @@
 #!/usr/bin/env python3
-"""Extraction benchmark: `kesh extract` (the loader's own reading path:
+"""Benchmarks, run on demand (never by the tests), for setup programs of about
+1.5, 20 and 100 MB made of real 32-bit x86 code (Wine's own PE files behind
+a small executable).
+
+Extraction (the default): `kesh extract` (the loader's own reading path:
 block reader, LZMA adaptor, call transform, CRC, one write) against xz's raw
-LZMA1 decoder on the same stream, for setup programs of about 1.5, 20 and
-100 MB made of real 32-bit x86 code (Wine's own PE files behind a small
-executable). Run on demand: bench/run.py [--sizes 1.5,20,100] [--runs 5]."""
+LZMA1 decoder on the same stream.
+    bench/run.py [--sizes 1.5,20,100] [--runs 7]
+
+End to end (--e2e): the loader under Wine with /SP- against the floor
+program (bench/floor.cpp: what every loader of this design does, without
+the decoding), both running the same stand-in that exits at once, timed in
+rounds by bench/timer.cpp under one persistent wineserver for a private
+copy of the test prefix. --before LOADER (repeatable) adds loaders to the same
+rounds, for before-and-after figures from one run.
+    bench/run.py --e2e [--sizes 1.5,20,100] [--runs 9] [--before OLD.exe]"""
 
 import argparse
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -69,13 +81,135 @@ def peak_kib(command, stdin=None, check=True):
     return int(result.stderr.decode().strip().splitlines()[-1])
 
 
+def windows_path(path):
+    return 'Z:' + os.path.abspath(path).replace('/', '\\')
+
+
+def run_timer(wine_env, timer, job, temporary, rounds, mode, commands):
+    with open(job, 'w') as f:
+        f.write('\n'.join([windows_path(temporary), str(rounds), mode] + commands) + '\n')
+    result = subprocess.run(['wine', timer, windows_path(job)], env=wine_env, check=True,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    runs = {}
+    for line in result.stdout.decode().splitlines():
+        fields = line.split()
+        if fields[2] == 'failed':
+            raise RuntimeError(f'command {fields[0]} failed to start: error {fields[3]}')
+        index, seconds, code, working_set, private = (int(fields[0]), float(fields[2]),
+                                                      int(fields[3]), int(fields[4]),
+                                                      int(fields[5]))
+        if code != 0:
+            raise RuntimeError(f'command {index} exited with {code}: {commands[index]}')
+        runs.setdefault(index, []).append((seconds, working_set, private))
+    if os.listdir(temporary):
+        raise RuntimeError(f'left behind in TMP: {os.listdir(temporary)}')
+    return runs
+
+
+def median(values):
+    values = sorted(values)
+    return values[len(values) // 2]
+
+
+def e2e_main(args, kesh):
+    win32 = os.path.join(TOP, 'build', 'win32')
+    programs = {name: os.path.join(win32, 'bench', name + '.exe')
+                for name in ('floor', 'quickexit', 'timer')}
+    missing = [p for p in list(programs.values()) + [args.loader] if not os.path.exists(p)]
+    if missing:
+        sys.exit(f'missing {missing}: cmake --preset win32 && cmake --build --preset win32')
+    loaders = [('loader', args.loader)] + [
+        (os.path.splitext(os.path.basename(path))[0], path) for path in args.before or []]
+    cache = os.environ.get('KESH_CACHE', os.path.expanduser('~/.cache/kesh-setup'))
+    with tempfile.TemporaryDirectory() as work:
+        prefix = args.prefix
+        if not prefix:
+            prefix = os.path.join(work, 'prefix')
+            shutil.copytree(os.path.join(cache, 'wineprefix'), prefix, symlinks=True)
+        wine_env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG='-all')
+        # A server already running for the prefix is left as it was found.
+        started = subprocess.run(['wineserver', '-p'], env=wine_env).returncode == 0
+        try:
+            e2e_sizes(args, kesh, work, wine_env, programs, loaders)
+        finally:
+            if started:
+                subprocess.run(['wineserver', '-k'], env=wine_env)
+
+
+def e2e_sizes(args, kesh, work, wine_env, programs, loaders):
+    setup_ini = os.path.join(work, 'setup.ini')
+    with open(setup_ini, 'w') as f:
+        f.write('[Setup]\nPromptName=Benchmark\n')
+    temporary = os.path.join(work, 'tmp')
+    os.mkdir(temporary)
+    job = os.path.join(work, 'job.txt')
+    stand_in = open(programs['quickexit'], 'rb').read()
+    names = [name for name, _ in loaders] + ['floor']
+
+    def prepare(tag, size):
+        program = os.path.join(work, f'program-{tag}.exe')
+        make_program(program, size, stand_in)
+        commands, dictionary = [], 0
+        for name, loader in loaders:
+            installer = os.path.join(work, f'setup-{tag}-{name}.exe')
+            subprocess.run([kesh, 'pack', '-q', '--loader', loader, '--program', program,
+                            '--setup', setup_ini, '--out', installer], check=True)
+            stream = program_stream(installer)
+            dictionary = struct.unpack_from('<I', stream, 1)[0]
+            commands.append(f'"{windows_path(installer)}" /SP-')
+        commands.append(f'"{windows_path(programs["floor"])}" {windows_path(program)}')
+        return commands, dictionary
+
+    # The baseline: each program's peak with the bare stand-in.
+    commands, _ = prepare('base', len(stand_in))
+    run_timer(wine_env, programs['timer'], job, temporary, 2, 'time', commands)  # warm-up
+    base = run_timer(wine_env, programs['timer'], job, temporary, 3, 'memory', commands)
+    base_ws = [median(r[1] for r in base[i]) for i in range(len(names))]
+    base_private = [median(r[2] for r in base[i]) for i in range(len(names))]
+    print('baseline peak working set / private bytes, KiB: ' +
+          ', '.join(f'{n} {w}/{p}' for n, w, p in zip(names, base_ws, base_private)))
+    header = f'{"size":>7} ' + ' '.join(f'{n + " s":>9}' for n in names)
+    header += ' ' + ' '.join(f'{n[:6] + "/fl":>9}' for n, _ in loaders)
+    header += f' {"peak WS":>9} {"private":>9} {"work":>9} {"bound":>9}  (loader, KiB)'
+    print(header)
+    for size_mb in (float(s) for s in args.sizes.split(',')):
+        size = int(size_mb * 1_000_000)
+        commands, dictionary = prepare(f'{size_mb}', size)
+        run_timer(wine_env, programs['timer'], job, temporary, 1, 'time', commands)  # warm-up
+        timed_runs = run_timer(wine_env, programs['timer'], job, temporary, args.runs, 'time',
+                               commands)
+        memory = run_timer(wine_env, programs['timer'], job, temporary, 3, 'memory', commands)
+        floor = len(names) - 1
+        seconds = [median(r[0] for r in timed_runs[i]) for i in range(len(names))]
+        # Ratios of the runs of one round: the machine is shared.
+        ratios = [median(a[0] / b[0] for a, b in zip(timed_runs[i], timed_runs[floor]))
+                  for i in range(len(loaders))]
+        peak_ws = median(r[1] for r in memory[0])
+        peak_private = median(r[2] for r in memory[0])
+        work_kib = max(peak_ws - base_ws[0], peak_private - base_private[0])
+        bound = (size + dictionary) // 1024 + 2048
+        line = f'{size_mb:>6}M ' + ' '.join(f'{t:>9.3f}' for t in seconds)
+        line += ' ' + ' '.join(f'{r:>9.2f}' for r in ratios)
+        line += f' {peak_ws:>9} {peak_private:>9} {work_kib:>9} {bound:>9}'
+        print(line, flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--sizes', default='1.5,20,100', help='program sizes in MB')
     parser.add_argument('--runs', type=int, default=7)
     parser.add_argument('--loader', default=os.path.join(TOP, 'build', 'win32', 'setupldr.exe'))
+    parser.add_argument('--e2e', action='store_true', help='end to end under Wine, against the floor')
+    parser.add_argument('--before', action='append',
+                        help='--e2e: another loader timed in the same rounds (repeatable)')
+    parser.add_argument('--prefix', help='--e2e: a Wine prefix to use (default: a private copy)')
     args = parser.parse_args()
     kesh = build_release()
+    if args.e2e:
+        if args.runs == 7:
+            args.runs = 9
+        e2e_main(args, kesh)
+        return
     head = open(args.loader, 'rb').read()
     with tempfile.TemporaryDirectory() as work:
         setup_ini = os.path.join(work, 'setup.ini')

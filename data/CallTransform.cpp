@@ -1,4 +1,4 @@
-// The call-instruction transform, one pass in place.
+// The call-instruction transform, in place, in one pass or piece by piece.
 
 #include "data/CallTransform.h"
 
@@ -18,10 +18,14 @@ inline bool MayHoldOpcode(uint64_t word) {
 }  // namespace
 
 void ConvertCallTargets(uint8_t* buffer, int32_t size, bool encode) {
-  if (size < 5) return;
-  // Positions size - 4 and later cannot hold a whole instruction.
-  const int32_t end = size - 4;
-  for (int32_t i = 0; i < end;) {
+  ConvertCallTargetsPart(buffer, 0, size, encode);
+}
+
+int32_t ConvertCallTargetsPart(uint8_t* buffer, int32_t from, int32_t available, bool encode) {
+  // Positions available - 4 and later cannot hold a whole instruction yet.
+  const int32_t end = available - 4;
+  int32_t i = from;
+  while (i < end) {
     // Most bytes are neither opcode: pass over eight at a time while all
     // eight positions are in range.
     uint64_t word;
@@ -38,4 +42,5 @@ void ConvertCallTargets(uint8_t* buffer, int32_t size, bool encode) {
     const uint32_t value = ReadLE32(operand);
     WriteLE32(operand, encode ? value + uint32_t(i) : value - uint32_t(i));
   }
+  return i;
 }

@@ -1,5 +1,6 @@
 // CRC-32 of zlib (reflected polynomial 0xEDB88320) over byte buffers. Owns
-// the 256-entry table, built on first use and published once complete.
+// eight 256-entry tables (slicing by 8), built on first use and published
+// once complete.
 #pragma once
 
 #include <stdint.h>

@@ -14,6 +14,9 @@
 namespace {
 
 constexpr uint32_t ProgressStep = 1u << 20;
+// Decoded, transformed and checked in pieces of this size: small enough to
+// stay in the cache between the three steps.
+constexpr uint32_t CachePiece = 1u << 16;
 
 // Raises damaged data with `text`, whose %u, %d and %x take the next of
 // `values`: unsigned decimal, signed decimal, "0x" and eight hex digits.
@@ -124,21 +127,30 @@ TByteBuffer DecodeSetupProgram(const TLoaderOffsetTable& table, TCustomFile& ins
   if (size > 0x7FFFFFFFu) RaiseDamaged("ProgramSize %u is 2 GiB or more", size);
   installer.Seek32(table.ProgramOffset);
   TByteBuffer program(size);
+  uint8_t* const data = program.Data();
+  uint32_t converted = 0;  // bytes before it are final: transformed and in crc
+  uint32_t crc = 0xFFFFFFFFu;
   {
     TCompressedBlockReader reader(installer, TLZMADecompressor::Create);
     // The decoder continues across calls: pieces give the same bytes as
-    // one read, and a count of 0 still starts the stream.
-    const uint32_t step = progress ? ProgressStep : size;
+    // one read, and a count of 0 still starts the stream. Each piece is
+    // transformed and run through the CRC while it is still in the cache.
+    // A step of the progress is a whole number of pieces.
+    static_assert(ProgressStep % CachePiece == 0, "pieces end where the steps end");
     uint32_t done = 0;
     do {
-      const uint32_t piece = size - done < step ? size - done : step;
-      reader.ReadExact(program.Data() + done, int32_t(piece));
+      const uint32_t piece = size - done < CachePiece ? size - done : CachePiece;
+      reader.ReadExact(data + done, int32_t(piece));
       done += piece;
-      if (progress) progress(context, done, size);
+      const uint32_t ready =
+          uint32_t(ConvertCallTargetsPart(data, int32_t(converted), int32_t(done), false));
+      crc = ContinueCrc32(crc, data + converted, int32_t(ready - converted));
+      converted = ready;
+      if (progress && (done % ProgressStep == 0 || done == size)) progress(context, done, size);
     } while (done < size);
   }
-  ConvertCallTargets(program.Data(), int32_t(size), false);
-  const uint32_t crc = ComputeCrc32(program.Data(), int32_t(size));
+  // The last four bytes never start an instruction; they are final now.
+  crc = ~ContinueCrc32(crc, data + converted, int32_t(size - converted));
   if (crc != table.ProgramCrc)
     RaiseDamaged("the decoded program's CRC-32 is %x but ProgramCrc is %x", crc,
                  table.ProgramCrc);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -164,6 +165,24 @@ TEST(CompressedBlockReader, DamagedThirdChunkFailsOnlyAtItsFirstByte) {
   TCompressedBlockReader reader(file, CountingKind);
   EXPECT_EQ(ReadAll(reader, 8192), Bytes(content.begin(), content.begin() + 8192));
   ExpectRaises<ECompressDataError>([&] { ReadAll(reader, 1); }, BlockCorrupted);
+}
+
+// One read that spans several chunks: the chunks before a damaged one are
+// delivered, the damaged chunk's bytes never reach the caller's buffer.
+TEST(CompressedBlockReader, DamagedChunkInALongReadIsRefusedAndNotHandedOut) {
+  const Bytes content = TextContent(3 * 4096 + 100);
+  for (size_t damaged : {size_t(0), size_t(1), size_t(3)}) {
+    Bytes block = FrameBlock(content, 0);
+    DamageChunk(block, damaged);
+    TMemoryFile file(block);
+    TCompressedBlockReader reader(file, CountingKind);
+    Bytes out(content.size(), 0xCC);
+    ExpectRaises<ECompressDataError>([&] { reader.ReadExact(out.data(), int32_t(out.size())); },
+                                     BlockCorrupted);
+    const size_t start = damaged * 4096;
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + start, content.begin())) << damaged;
+    EXPECT_EQ(Bytes(out.begin() + start, out.end()), Bytes(out.size() - start, 0xCC)) << damaged;
+  }
 }
 
 TEST(CompressedBlockReader, DestructionLeavesTheFileAfterTheBlockUnreadChunksUnchecked) {

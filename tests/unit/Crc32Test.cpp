@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "data/CallTransform.h"
@@ -121,5 +122,100 @@ TEST(CallTransform, MatchesTheByteAtATimeDefinition) {
         EXPECT_EQ(actual, expected) << "size " << size << ", density " << density;
       }
     }
+  }
+}
+
+namespace {
+
+// The CRC register one bit at a time, as the polynomial defines it.
+uint32_t ReferenceCrc32(const uint8_t* bytes, size_t length) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < length; ++i) {
+    crc ^= bytes[i];
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  return ~crc;
+}
+
+std::vector<uint8_t> NoiseBytes(size_t size, uint32_t seed) {
+  std::vector<uint8_t> bytes(size);
+  for (uint8_t& byte : bytes) byte = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+  return bytes;
+}
+
+}  // namespace
+
+// The eight-byte steps start at any alignment and leave any remainder:
+// every length up to 80 at every offset, and a few long buffers.
+TEST(Crc32, MatchesTheBitAtATimeDefinitionAtEveryLengthAndAlignment) {
+  const std::vector<uint8_t> noise = NoiseBytes(70000, 7);
+  for (size_t offset = 0; offset < 8; ++offset)
+    for (size_t length = 0; length <= 80; ++length)
+      EXPECT_EQ(ComputeCrc32(noise.data() + offset, int32_t(length)),
+                ReferenceCrc32(noise.data() + offset, length))
+          << "offset " << offset << ", length " << length;
+  for (size_t length : {4095, 4096, 4097, 65536, 69999 - 3})
+    for (size_t offset : {0, 1, 3})
+      EXPECT_EQ(ComputeCrc32(noise.data() + offset, int32_t(length)),
+                ReferenceCrc32(noise.data() + offset, length))
+          << "offset " << offset << ", length " << length;
+}
+
+TEST(Crc32, PiecesOfEverySizeEqualTheWhole) {
+  const std::vector<uint8_t> noise = NoiseBytes(3000, 11);
+  const uint32_t whole = ReferenceCrc32(noise.data(), noise.size());
+  for (size_t piece = 1; piece <= 33; ++piece) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t at = 0; at < noise.size(); at += piece)
+      crc = ContinueCrc32(crc, noise.data() + at, int32_t(std::min(piece, noise.size() - at)));
+    EXPECT_EQ(~crc, whole) << "pieces of " << piece;
+  }
+}
+
+// Pieces of every small size and a few large ones, with opcodes dense
+// enough that many instructions straddle a piece's end, against one pass.
+TEST(CallTransform, PiecesGiveTheBytesOfOnePass) {
+  uint32_t state = 999;
+  auto next = [&state] { return state = state * 1103515245u + 12345u, uint8_t(state >> 16); };
+  for (int density : {2, 5, 64}) {
+    std::vector<uint8_t> plain(5000);
+    for (uint8_t& byte : plain) byte = next() % density == 0 ? (next() & 1 ? 0xE8 : 0xE9) : next();
+    for (bool encode : {true, false}) {
+      std::vector<uint8_t> expected = plain;
+      ConvertCallTargets(expected.data(), int32_t(expected.size()), encode);
+      std::vector<size_t> pieces;
+      for (size_t piece = 1; piece <= 20; ++piece) pieces.push_back(piece);
+      for (size_t piece : {31, 64, 100, 1000, 4096, 4999, 5000, 6000}) pieces.push_back(piece);
+      for (size_t piece : pieces) {
+        std::vector<uint8_t> actual = plain;
+        const int32_t size = int32_t(actual.size());
+        int32_t from = 0;
+        for (int32_t available = 0; available < size;) {
+          available = std::min(size, available + int32_t(piece));
+          const int32_t next = ConvertCallTargetsPart(actual.data(), from, available, encode);
+          ASSERT_GE(next, from);
+          ASSERT_LE(next, available);
+          // What it calls final must already be the one-pass bytes.
+          ASSERT_TRUE(std::equal(actual.begin(), actual.begin() + next, expected.begin()))
+              << "piece " << piece << ", available " << available;
+          from = next;
+        }
+        EXPECT_EQ(actual, expected) << "pieces of " << piece << ", density " << density;
+      }
+    }
+  }
+}
+
+// An instruction whose opcode is the last byte of one piece and whose
+// operand is in the next is left for the next call.
+TEST(CallTransform, InstructionSplitByAPieceWaitsForItsOperand) {
+  std::vector<uint8_t> buffer = {0x90, 0x90, 0xE8, 0x10, 0x00, 0x00, 0x00, 0x90, 0x90};
+  for (int32_t split = 3; split <= 6; ++split) {
+    std::vector<uint8_t> actual = buffer;
+    const int32_t from = ConvertCallTargetsPart(actual.data(), 0, split, true);
+    EXPECT_LE(from, 2) << "split " << split;
+    EXPECT_EQ(actual, buffer) << "nothing changed before the operand arrived";
+    EXPECT_EQ(ConvertCallTargetsPart(actual.data(), from, 9, true), 7);
+    EXPECT_EQ(actual[3], 0x10 + 7);
   }
 }

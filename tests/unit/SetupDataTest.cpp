@@ -171,6 +171,30 @@ TEST(SetupData, ProgressComesInPiecesAndGivesTheSameBytes) {
   EXPECT_EQ(reports, expected);
 }
 
+// The program is decoded, transformed and checked in pieces: instructions
+// that straddle the pieces' ends, and a program that ends with an opcode,
+// give the packed bytes with and without progress reports.
+TEST(SetupData, CallsAcrossThePiecesOfTheDecodeAreRestored) {
+  ImageSpec packed;
+  packed.Program = TextContent(3 * 65536 + 9);
+  for (uint32_t boundary : {65536u, 2 * 65536u, 3 * 65536u})
+    for (uint32_t back = 1; back <= 5; ++back) packed.Program[boundary - back * 6] = 0xE8;
+  for (uint32_t back = 1; back <= 4; ++back) packed.Program[65536 - back] = back & 1 ? 0xE9 : 0xE8;
+  packed.Program[packed.Program.size() - 5] = 0xE8;
+  packed.Program[packed.Program.size() - 1] = 0xE9;
+  for (bool compress : {true, false})
+    for (bool withProgress : {true, false}) {
+      packed.Compress = compress;
+      Image image = MakeImage(packed);
+      TMemoryFile file(image.File);
+      const TByteBuffer program =
+          withProgress ? DecodeSetupProgram(image.Fields, file, [](void*, uint32_t, uint32_t) {})
+                       : DecodeSetupProgram(image.Fields, file);
+      EXPECT_EQ(Bytes(program.Data(), program.Data() + program.Size()), packed.Program)
+          << (compress ? "compressed" : "stored") << (withProgress ? ", progress" : "");
+    }
+}
+
 TEST(SetupData, EmptyProgramAndNoLanguages) {
   ImageSpec spec;
   spec.Program.clear();
