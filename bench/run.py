@@ -172,6 +172,7 @@ def e2e_sizes(args, kesh, work, wine_env, programs, loaders):
     header += ' ' + ' '.join(f'{n[:6] + "/fl":>9}' for n, _ in loaders)
     header += f' {"peak WS":>9} {"private":>9} {"work":>9} {"bound":>9}  (loader, KiB)'
     print(header)
+    chart_rows = []
     for size_mb in (float(s) for s in args.sizes.split(',')):
         size = int(size_mb * 1_000_000)
         commands, dictionary = prepare(f'{size_mb}', size)
@@ -192,6 +193,37 @@ def e2e_sizes(args, kesh, work, wine_env, programs, loaders):
         line += ' ' + ' '.join(f'{r:>9.2f}' for r in ratios)
         line += f' {peak_ws:>9} {peak_private:>9} {work_kib:>9} {bound:>9}'
         print(line, flush=True)
+        chart_rows.append((size_mb, seconds))
+    if args.chart:
+        draw_chart(args.chart, names, chart_rows)
+
+
+def draw_chart(path, names, rows):
+    """Time against program size, one line per program, as a PNG."""
+    try:
+        import matplotlib
+    except ImportError:
+        # Debian's package, also for a Python of the same version from elsewhere.
+        debian = '/usr/lib/python3/dist-packages'
+        if not os.path.isdir(os.path.join(debian, 'matplotlib')):
+            subprocess.run(['apt-get', 'install', '-y', '-qq', '--no-install-recommends',
+                            'python3-matplotlib'], check=True, stdout=subprocess.DEVNULL)
+        sys.path.append(debian)
+        import matplotlib
+    matplotlib.use('Agg')
+    from matplotlib import pyplot
+    figure, axes = pyplot.subplots(figsize=(6, 4), dpi=100)
+    sizes = [size for size, _ in rows]
+    for index, name in enumerate(names):
+        axes.plot(sizes, [seconds[index] for _, seconds in rows], marker='o', label=name)
+    axes.set_xlabel('setup program (MB)')
+    axes.set_ylabel('seconds, start to exit (median)')
+    axes.set_title('End to end under Wine, /SP-')
+    axes.grid(True, alpha=0.3)
+    axes.legend()
+    figure.tight_layout()
+    figure.savefig(path)
+    print(f'chart: {path}')
 
 
 def main():
@@ -203,6 +235,8 @@ def main():
     parser.add_argument('--before', action='append',
                         help='--e2e: another loader timed in the same rounds (repeatable)')
     parser.add_argument('--prefix', help='--e2e: a Wine prefix to use (default: a private copy)')
+    parser.add_argument('--chart', help='--e2e: also draw the times as a PNG chart here '
+                        '(installs python3-matplotlib when missing)')
     args = parser.parse_args()
     kesh = build_release()
     if args.e2e:
