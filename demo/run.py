@@ -13,7 +13,7 @@ import sys
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WIN32 = os.path.join(TOP, 'build', 'win32')
-KESH = os.path.join(TOP, 'build', 'native', 'tools', 'kesh', 'kesh')
+KESH = os.path.join(TOP, 'build', 'native', 'kesh')
 WORK = os.path.join(TOP, 'build', 'demo')
 CACHE = os.environ.get('KESH_CACHE', os.path.expanduser('~/.cache/kesh-setup'))
 
