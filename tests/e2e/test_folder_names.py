@@ -68,6 +68,15 @@ class FolderNameTestCase(RunTestCase):
         else:
             self.assert_short_form(argument, windows_path(path))
 
+    def assert_ran_without_a_box(self, result, exit_code):
+        """The setup program ran and its exit code came through; returns its report."""
+        self.assert_finished(result)
+        self.assert_boxes(result, [])
+        self.assertEqual(result.exit_code, exit_code)
+        start = result.standin_start()
+        self.assertIsNotNone(start, "the setup program did not run")
+        return start
+
     def assert_ran_from(self, result, folder):
         """The stand-in ran from ke-?????.tmp\\ke-?????.tmp right under
         `folder` (the long path, whatever the loader spelt)."""
@@ -105,11 +114,7 @@ class InstallerFolderTest(FolderNameTestCase):
                 installer = self.place_installer("%d %s" % (index, name))
                 result = self.run_script(installer, "exit:5", args=TAIL, locale=locale, wide=wide,
                                          default="ok")
-                self.assert_finished(result)
-                self.assert_boxes(result, [])
-                self.assertEqual(result.exit_code, 5)
-                start = result.standin_start()
-                self.assertIsNotNone(start, "the setup program did not run")
+                start = self.assert_ran_without_a_box(result, 5)
                 argument = bytes.fromhex(start["installer"])
                 self.assert_spelt(argument, installer, locale, spelt)
                 # Byte for byte the documented line, with that path in it.
@@ -150,11 +155,7 @@ class TemporaryFolderTest(FolderNameTestCase):
                              "TEMP": windows_path(os.path.join(base, temp))}
                 result = self.run_script(installer, "exit:0", locale=locale, wide_env=variables,
                                          default="ok")
-                self.assert_finished(result)
-                self.assert_boxes(result, [])
-                self.assertEqual(result.exit_code, 0)
-                start = result.standin_start()
-                self.assertIsNotNone(start, "the setup program did not run")
+                start = self.assert_ran_without_a_box(result, 0)
                 self.assert_ran_from(result, os.path.join(base, used))
                 # The loader's spelling of the program's path names that file:
                 # the folder exact or short, the two names of its own.
