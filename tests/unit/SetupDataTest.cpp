@@ -25,7 +25,7 @@ struct Language {
 };
 
 // The pieces of an image; the defaults make a valid installer.
-struct ImageSpec {
+struct ImageParts {
   std::string PromptName = "My Program";
   std::vector<Language> Languages = {{"English", 0x0409, 0}, {"Deutsch", 0x0407, 1252}};
   int32_t CountOverride = 0;      // nonzero: the header's LanguageEntryCount
@@ -47,22 +47,22 @@ struct Image {
   }
 };
 
-Bytes EncodeRecords(const ImageSpec& spec) {
+Bytes EncodeRecords(const ImageParts& parts) {
   RecordWriter writer;
-  if (spec.PromptLengthOverride) {
+  if (parts.PromptLengthOverride) {
     Bytes length(4);
-    WriteLE32(length.data(), uint32_t(spec.PromptLengthOverride));
+    WriteLE32(length.data(), uint32_t(parts.PromptLengthOverride));
     writer.Fixed(length.data(), 4);
-    writer.Fixed(reinterpret_cast<const uint8_t*>(spec.PromptName.data()), spec.PromptName.size());
+    writer.Fixed(reinterpret_cast<const uint8_t*>(parts.PromptName.data()), parts.PromptName.size());
   } else {
-    writer.String(spec.PromptName);
+    writer.String(parts.PromptName);
   }
   for (int i = 1; i < 29; ++i) writer.String(std::string());
   uint8_t header[178] = {};
-  WriteLE32(header + 32, spec.CountOverride ? uint32_t(spec.CountOverride)
-                                            : uint32_t(spec.Languages.size()));
+  WriteLE32(header + 32, parts.CountOverride ? uint32_t(parts.CountOverride)
+                                            : uint32_t(parts.Languages.size()));
   writer.Fixed(header, sizeof header);
-  for (const Language& language : spec.Languages) {
+  for (const Language& language : parts.Languages) {
     writer.String(language.Name);
     for (int i = 1; i < 10; ++i) writer.String(i == 6 ? "messages of " + language.Name : "");
     uint8_t fixed[24] = {};
@@ -75,7 +75,7 @@ Bytes EncodeRecords(const ImageSpec& spec) {
 
 // 64 bytes standing in for the loader, 100 of files data, the SetupDataId
 // and the setup block, then the program block.
-Image MakeImage(const ImageSpec& spec = ImageSpec()) {
+Image MakeImage(const ImageParts& parts = ImageParts()) {
   LzmaSettings settings;
   settings.DictionarySize = 1u << 16;
   Image image;
@@ -86,13 +86,13 @@ Image MakeImage(const ImageSpec& spec = ImageSpec()) {
   image.File.insert(image.File.end(), 100, 'F');
   image.Fields.SetupDataOffset = uint32_t(image.File.size());
   image.File.insert(image.File.end(), SetupDataId, SetupDataId + SetupDataIdSize);
-  image.File = Concat(image.File, MakeBlock(EncodeRecords(spec), spec.Compress, settings));
-  Bytes encoded = spec.Program;
+  image.File = Concat(image.File, MakeBlock(EncodeRecords(parts), parts.Compress, settings));
+  Bytes encoded = parts.Program;
   ConvertCallTargets(encoded.data(), int32_t(encoded.size()), true);
   image.Fields.ProgramOffset = uint32_t(image.File.size());
-  image.File = Concat(image.File, MakeBlock(encoded, spec.Compress, settings));
-  image.Fields.ProgramSize = uint32_t(spec.Program.size());
-  image.Fields.ProgramCrc = ComputeCrc32(spec.Program.data(), int32_t(spec.Program.size()));
+  image.File = Concat(image.File, MakeBlock(encoded, parts.Compress, settings));
+  image.Fields.ProgramSize = uint32_t(parts.Program.size());
+  image.Fields.ProgramCrc = ComputeCrc32(parts.Program.data(), int32_t(parts.Program.size()));
   image.Fields.TotalSize = uint32_t(image.File.size());
   image.Seal();
   return image;
@@ -113,13 +113,13 @@ Bytes ReadAll(Image& image, TSetupData& data) {
 class SetupDataRoundTrip : public testing::TestWithParam<bool> {};
 
 TEST_P(SetupDataRoundTrip, ReadsWhatWasPacked) {
-  ImageSpec spec;
-  spec.Compress = GetParam();
+  ImageParts parts;
+  parts.Compress = GetParam();
   // Call opcodes everywhere, so a wrong transform cannot go unseen.
-  spec.Program = Concat(TextContent(5000), Bytes{0xE8, 1, 2, 3, 4, 0xE9, 0xFF, 0xFF, 0xFF, 0x7F});
-  Image image = MakeImage(spec);
+  parts.Program = Concat(TextContent(5000), Bytes{0xE8, 1, 2, 3, 4, 0xE9, 0xFF, 0xFF, 0xFF, 0x7F});
+  Image image = MakeImage(parts);
   TSetupData data;
-  EXPECT_EQ(ReadAll(image, data), spec.Program);
+  EXPECT_EQ(ReadAll(image, data), parts.Program);
   EXPECT_TRUE(data.HeaderRead);
   EXPECT_EQ(Str(data.Header.PromptName()), "My Program");
   ASSERT_EQ(data.LanguageEntries.Count(), 2);
@@ -136,10 +136,10 @@ INSTANTIATE_TEST_SUITE_P(Blocks, SetupDataRoundTrip, testing::Values(true, false
                          });
 
 TEST(SetupData, ManyEntriesKeepTheirOrderAcrossGrowth) {
-  ImageSpec spec;
-  spec.Languages.clear();
-  for (uint32_t i = 0; i < 37; ++i) spec.Languages.push_back({"L" + std::to_string(i), i, i});
-  Image image = MakeImage(spec);
+  ImageParts parts;
+  parts.Languages.clear();
+  for (uint32_t i = 0; i < 37; ++i) parts.Languages.push_back({"L" + std::to_string(i), i, i});
+  Image image = MakeImage(parts);
   TSetupData data;
   ReadAll(image, data);
   ASSERT_EQ(data.LanguageEntries.Count(), 37);
@@ -153,9 +153,9 @@ TEST(SetupData, ManyEntriesKeepTheirOrderAcrossGrowth) {
 }
 
 TEST(SetupData, ProgressComesInPiecesAndGivesTheSameBytes) {
-  ImageSpec spec;
-  spec.Program = TextContent((5u << 20) / 2 + 77);  // two whole steps and a part
-  Image image = MakeImage(spec);
+  ImageParts parts;
+  parts.Program = TextContent((5u << 20) / 2 + 77);  // two whole steps and a part
+  Image image = MakeImage(parts);
   TMemoryFile file(image.File);
   std::vector<std::pair<uint32_t, uint32_t>> reports;
   const TByteBuffer program = DecodeSetupProgram(
@@ -164,8 +164,8 @@ TEST(SetupData, ProgressComesInPiecesAndGivesTheSameBytes) {
         static_cast<std::vector<std::pair<uint32_t, uint32_t>>*>(context)->push_back({done, total});
       },
       &reports);
-  EXPECT_EQ(Bytes(program.Data(), program.Data() + program.Size()), spec.Program);
-  const uint32_t size = uint32_t(spec.Program.size());
+  EXPECT_EQ(Bytes(program.Data(), program.Data() + program.Size()), parts.Program);
+  const uint32_t size = uint32_t(parts.Program.size());
   const std::vector<std::pair<uint32_t, uint32_t>> expected = {
       {1u << 20, size}, {2u << 20, size}, {size, size}};
   EXPECT_EQ(reports, expected);
@@ -175,7 +175,7 @@ TEST(SetupData, ProgressComesInPiecesAndGivesTheSameBytes) {
 // that straddle the pieces' ends, and a program that ends with an opcode,
 // give the packed bytes with and without progress reports.
 TEST(SetupData, CallsAcrossThePiecesOfTheDecodeAreRestored) {
-  ImageSpec packed;
+  ImageParts packed;
   packed.Program = TextContent(3 * 65536 + 9);
   for (uint32_t boundary : {65536u, 2 * 65536u, 3 * 65536u})
     for (uint32_t back = 1; back <= 5; ++back) packed.Program[boundary - back * 6] = 0xE8;
@@ -196,10 +196,10 @@ TEST(SetupData, CallsAcrossThePiecesOfTheDecodeAreRestored) {
 }
 
 TEST(SetupData, EmptyProgramAndNoLanguages) {
-  ImageSpec spec;
-  spec.Program.clear();
-  spec.Languages.clear();
-  Image image = MakeImage(spec);
+  ImageParts parts;
+  parts.Program.clear();
+  parts.Languages.clear();
+  Image image = MakeImage(parts);
   TSetupData data;
   EXPECT_TRUE(ReadAll(image, data).empty());
   EXPECT_EQ(data.LanguageEntries.Count(), 0);
@@ -308,11 +308,11 @@ class HostileSetupRecords : public testing::TestWithParam<HostileRecords> {};
 TEST_P(HostileSetupRecords, FailOnTheDataNotOnMemory) {
   const HostileRecords& c = GetParam();
   ASSERT_EQ(AllocationBoundAvailable(), AllocationBoundExpected);
-  ImageSpec spec;
-  spec.CountOverride = c.Count;
-  spec.PromptLengthOverride = c.PromptLength;
-  spec.Compress = c.Compress;
-  Image image = MakeImage(spec);
+  ImageParts parts;
+  parts.CountOverride = c.Count;
+  parts.PromptLengthOverride = c.PromptLength;
+  parts.Compress = c.Compress;
+  Image image = MakeImage(parts);
   TMemoryFile file(image.File);
   file.Seek(image.Fields.SetupDataOffset + SetupDataIdSize);
   TSetupData data;
@@ -358,9 +358,9 @@ TEST(SetupData, ProgramSizeOf2GiBOrMoreIsRefusedBeforeAnyAllocation) {
 
 TEST(SetupData, ProgramLongerThanItsStreamIsDamagedData) {
   for (bool compress : {true, false}) {
-    ImageSpec spec;
-    spec.Compress = compress;
-    Image image = MakeImage(spec);
+    ImageParts parts;
+    parts.Compress = compress;
+    Image image = MakeImage(parts);
     image.Fields.ProgramSize += 1;
     TMemoryFile file(image.File);
     ExpectRaises<ECompressDataError>([&] { DecodeSetupProgram(image.Fields, file); },
