@@ -32,11 +32,9 @@ void __verbose_terminate_handler() {
 // personality, about 1.5 KB, out of every installer.
 extern "C" _Unwind_Reason_Code __gxx_personality_v0(int, _Unwind_Action, _Unwind_Exception_Class,
                                                     _Unwind_Exception*, _Unwind_Context*);
-extern "C" __attribute__((used, externally_visible)) _Unwind_Reason_Code
-__gcc_personality_v0(int version, _Unwind_Action actions,
-                                                    _Unwind_Exception_Class exceptionClass,
-                                                    _Unwind_Exception* exception,
-                                                    _Unwind_Context* context) {
+extern "C" __attribute__((used, externally_visible)) _Unwind_Reason_Code __gcc_personality_v0(
+    int version, _Unwind_Action actions, _Unwind_Exception_Class exceptionClass,
+    _Unwind_Exception* exception, _Unwind_Context* context) {
   return __gxx_personality_v0(version, actions, exceptionClass, exception, context);
 }
 
@@ -96,8 +94,8 @@ void SeedRandom() {
                                                     : uint32_t(GetTickCount()));
 }
 
-// The program decompressed in one piece, decoded, checked, and written with
-// one write into a new file already given its final length.
+// The program decoded into one buffer and checked, then written with one
+// write into a new file already given its final length.
 void WriteSetupProgram(const TLoaderOffsetTable& table, TFile& installer) {
   // The directory is new and private: a file already there is an intruder.
   TFile program(ProgramPath, FileDisposition::CreateNew, FileAccess::AccessWrite,
@@ -176,8 +174,9 @@ void RunGuardedSteps(std::unique_ptr<TFile>& installer) {
   installer.reset();  // the setup program starts with the installer file closed
 
   CreateLoaderWindow();
-  const Text parameters = BuildSetupParameters(LoaderWindow.Get(), InstallerPath, table.SetupDataOffset,
-                                               table.FilesOffset, GetCommandTail());
+  const Text parameters =
+      BuildSetupParameters(LoaderWindow.Get(), InstallerPath, table.SetupDataOffset,
+                           table.FilesOffset, GetCommandTail());
   RunSetupProgram(ProgramPath, parameters, LoaderExitCode, heldProgram);
 }
 
@@ -189,13 +188,12 @@ void RestrictDllSearchPath() {
   const HMODULE kernel = GetModuleHandleA("kernel32.dll");
   using TSetDefaultDllDirectories = BOOL(WINAPI*)(DWORD flags);
   using TSetDllDirectory = BOOL(WINAPI*)(LPCSTR directory);
-  const auto setDefaultDirectories = reinterpret_cast<TSetDefaultDllDirectories>(
-      reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
+  const auto setDefaultDirectories =
+      FindProcedure<TSetDefaultDllDirectories>(kernel, "SetDefaultDllDirectories");
   if (setDefaultDirectories && setDefaultDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) return;
   // Older systems: this takes the current directory out of the search; the
   // program's own folder stays in it there, which nothing can change.
-  const auto setDllDirectory = reinterpret_cast<TSetDllDirectory>(
-      reinterpret_cast<void*>(GetProcAddress(kernel, "SetDllDirectoryA")));
+  const auto setDllDirectory = FindProcedure<TSetDllDirectory>(kernel, "SetDllDirectoryA");
   if (setDllDirectory) setDllDirectory("");
 }
 
@@ -239,8 +237,8 @@ void TouchImagePages(HMODULE imageBase) {
       // Only the writable kinds are touched as they are, with or without a
       // modifier bit; of the others only the four plain ones are made
       // writable first. A read-only page with a modifier bit stays untouched.
-      bool writable = (region.Protect & (PAGE_READWRITE | PAGE_WRITECOPY |
-                                         PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY)) != 0;
+      bool writable = (region.Protect & (PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE |
+                                         PAGE_EXECUTE_WRITECOPY)) != 0;
       switch (region.Protect) {
         case PAGE_NOACCESS:
         case PAGE_READONLY:
@@ -325,8 +323,9 @@ void ChooseLanguage() {
   const TSetupLanguageEntries& entries = SetupData.LanguageEntries;
   int32_t index = FindRequestedLanguage(entries.Data(), entries.Count(), RequestedLanguage);
   if (index < 0)
-    index = FindDetectedLanguage(entries.Data(), entries.Count(),
-                                 DetectSystemLanguage(SetupData.Header.LanguageDetection()), GetACP());
+    index =
+        FindDetectedLanguage(entries.Data(), entries.Count(),
+                             DetectSystemLanguage(SetupData.Header.LanguageDetection()), GetACP());
   ActivateLanguage(index);
 }
 

@@ -8,10 +8,8 @@
 void InitXPTheme() {
   // By name, so that the manifest's side-by-side version 6 is the one
   // loaded; never freed: the boxes use it for the whole run.
-  const HMODULE commonControls = LoadLibraryA("comctl32.dll");
-  if (!commonControls) return;
   using TInitCommonControls = void(WINAPI*)();
-  const auto initCommonControls = reinterpret_cast<TInitCommonControls>(
-      reinterpret_cast<void*>(GetProcAddress(commonControls, "InitCommonControls")));
+  const auto initCommonControls =
+      FindProcedure<TInitCommonControls>(LoadLibraryA("comctl32.dll"), "InitCommonControls");
   if (initCommonControls) initCommonControls();
 }

@@ -358,9 +358,8 @@ Text ReadLocaleFromRegistry() {
 
 LANGID DetectUILanguage() {
   using TGetUserDefaultUILanguage = LANGID(WINAPI*)();
-  const HMODULE kernel = GetModuleHandleA("kernel32.dll");
-  const auto function = reinterpret_cast<TGetUserDefaultUILanguage>(
-      reinterpret_cast<void*>(kernel ? GetProcAddress(kernel, "GetUserDefaultUILanguage") : nullptr));
+  const auto function = FindProcedure<TGetUserDefaultUILanguage>(GetModuleHandleA("kernel32.dll"),
+                                                                 "GetUserDefaultUILanguage");
   if (function) return function();
   return ParseLocaleText(ReadLocaleFromRegistry());
 }

@@ -81,9 +81,8 @@ private:
   void ProtectDacl() {
     using TSetControl = BOOL(WINAPI*)(PSECURITY_DESCRIPTOR, SECURITY_DESCRIPTOR_CONTROL,
                                       SECURITY_DESCRIPTOR_CONTROL);
-    const HMODULE advapi = GetModuleHandleA("advapi32.dll");
-    const auto setControl = reinterpret_cast<TSetControl>(reinterpret_cast<void*>(
-        advapi ? GetProcAddress(advapi, "SetSecurityDescriptorControl") : nullptr));
+    const auto setControl =
+        FindProcedure<TSetControl>(GetModuleHandleA("advapi32.dll"), "SetSecurityDescriptorControl");
     if (setControl) setControl(&Security, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
   }
 

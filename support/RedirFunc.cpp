@@ -19,9 +19,7 @@ TRevertRedirection RevertRedirection = nullptr;
 
 template <typename Function>
 Function FindKernelFunction(const char* name) {
-  const HMODULE kernel = GetModuleHandleA("kernel32.dll");
-  if (!kernel) return nullptr;
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(kernel, name)));
+  return FindProcedure<Function>(GetModuleHandleA("kernel32.dll"), name);
 }
 
 // The floating-point control words, which the start-up code of some

@@ -85,6 +85,14 @@ struct TProcessInformation {
   TUniqueKernelHandle Thread;
 };
 
+// An entry point that some systems lack, with its type; null when the
+// module is not loaded or does not export the name.
+template <typename Function>
+Function FindProcedure(HMODULE module, const char* name) {
+  if (!module) return nullptr;
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
 // Runs an undo step when the scope ends, whether normally or by an exception.
 template <typename Action>
 class TScopeExit {

@@ -187,6 +187,12 @@ class UnlistableFolderTest(FolderNameTestCase):
         self.launcher = (["setpriv", "--inh-caps=" + capabilities,
                           "--bounding-set=" + capabilities] if os.geteuid() == 0 else [])
 
+    def locked_installers(self, names):
+        """An installer in the locked folder under each name, then the lock."""
+        installers = {name: self.place_installer(name, self.locked) for name in dict.fromkeys(names)}
+        self.lock()
+        return installers
+
     def lock(self):
         """Makes the folder unlistable for the runs, and checks that it is."""
         os.chmod(self.locked, 0o311)
@@ -196,9 +202,7 @@ class UnlistableFolderTest(FolderNameTestCase):
 
     def test_an_installer_named_by_neither_form_shows_the_folder_box(self):
         cases = [(C_LOCALE, CYRILLIC), (C_LOCALE, THAI), (JA_JP, THAI)]
-        installers = {name: self.place_installer(name, self.locked)
-                      for name in dict.fromkeys(name for _, name in cases)}
-        self.lock()
+        installers = self.locked_installers(name for _, name in cases)
         for locale, name in cases:
             with self.subTest(locale=locale, folder=name):
                 installer = installers[name]
@@ -213,9 +217,7 @@ class UnlistableFolderTest(FolderNameTestCase):
     def test_exact_names_in_the_same_folder_still_run(self):
         # The control: the locked folder stops only names without an exact form.
         cases = [(C_LOCALE, ASCII), (C_LOCALE, LATIN), (JA_JP, JAPANESE), (JA_JP, CYRILLIC)]
-        installers = {name: self.place_installer(name, self.locked)
-                      for name in dict.fromkeys(name for _, name in cases)}
-        self.lock()
+        installers = self.locked_installers(name for _, name in cases)
         for locale, name in cases:
             with self.subTest(locale=locale, folder=name):
                 installer = installers[name]
