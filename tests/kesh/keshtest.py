@@ -3,6 +3,7 @@ runs of kesh as a process, installers packed from a few lines, throw-away
 signing with openssl and osslsigncode, and the PE fields a signature lives
 in. The installers are built with the end-to-end harness's pack()."""
 
+import json
 import os
 import shutil
 import struct
@@ -91,6 +92,26 @@ def program_bytes(size, seed=1):
     import random
     block = bytes(random.Random(seed).choice(b"\xE8\x00\x10\x8B\x45\xFF") for _ in range(4096))
     return (block * (size // 4096 + 1))[:size]
+
+
+def pack_with_installed_loader(case, tool, prefix):
+    """Packs and inspects an installer with an installed kesh alone: no
+    --loader, the examples from PREFIX/share/doc/kesh-setup, and checks
+    that the loader it found is the one built."""
+    examples = os.path.join(prefix, "share", "doc", "kesh-setup", "examples")
+    program = case.write("program.exe", program_bytes(50000))
+    out = case.path("setup.exe")
+    run = kesh("pack", "--program", program, "--setup", os.path.join(examples, "setup.ini"),
+               "--out", out, tool=tool)
+    case.assertEqual(run.code, 0, run.err)
+    run = kesh("inspect", "--json", out, tool=tool)
+    case.assertEqual(run.code, 0, run.err)
+    report = json.loads(run.out)
+    case.assertEqual(report["program"]["size"], 50000)
+    case.assertEqual([l["name"] for l in report["languages"]], ["English", "Deutsch"])
+    head = report["table"]["resource_offset"]
+    case.assertEqual(read_file(out)[:head], read_file(LOADER)[:head],
+                     "the installed loader is the one built")
 
 
 # --- signing -------------------------------------------------------------------

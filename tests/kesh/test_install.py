@@ -4,13 +4,12 @@ alone (the loader found beside it, also once the prefix has moved), the
 manual page, and the error that names the place looked in when the loader
 is missing."""
 
-import json
 import os
 import shutil
 import subprocess
 import unittest
 
-from keshtest import LOADER, ROOT, ScratchTestCase, kesh, program_bytes, project_version
+from keshtest import ROOT, ScratchTestCase, kesh, pack_with_installed_loader, project_version
 
 BUILD = os.environ.get("KESH_BUILD_DIR", os.path.join(ROOT, "build", "native"))
 
@@ -20,25 +19,6 @@ class InstallTest(ScratchTestCase):
         done = subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix],
                               capture_output=True, text=True)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-
-    def pack_and_inspect(self, tool, prefix):
-        examples = os.path.join(prefix, "share", "doc", "kesh-setup", "examples")
-        program = self.write("program.exe", program_bytes(50000))
-        out = self.path("setup.exe")
-        run = kesh("pack", "--program", program, "--setup", os.path.join(examples, "setup.ini"),
-                   "--out", out, tool=tool)
-        self.assertEqual(run.code, 0, run.err)
-        run = kesh("inspect", "--json", out, tool=tool)
-        self.assertEqual(run.code, 0, run.err)
-        report = json.loads(run.out)
-        self.assertEqual(report["program"]["size"], 50000)
-        self.assertEqual([l["name"] for l in report["languages"]], ["English", "Deutsch"])
-        with open(LOADER, "rb") as f:
-            loader = f.read()
-        with open(out, "rb") as f:
-            self.assertEqual(f.read(report["table"]["resource_offset"]),
-                             loader[:report["table"]["resource_offset"]],
-                             "the installed loader is the one built")
 
     def test_the_installed_tool_packs_with_the_installed_loader(self):
         prefix = self.path("prefix")
@@ -51,13 +31,13 @@ class InstallTest(ScratchTestCase):
                          "share/doc/kesh-setup/examples/german.txt"):
             self.assertTrue(os.path.isfile(os.path.join(prefix, relative)), relative)
         self.assertTrue(os.access(tool, os.X_OK))
-        self.pack_and_inspect(tool, prefix)
+        pack_with_installed_loader(self, tool, prefix)
 
         # A moved prefix finds its own loader.
         moved = self.path("elsewhere")
         os.rename(prefix, moved)
         tool = os.path.join(moved, "bin", "kesh")
-        self.pack_and_inspect(tool, moved)
+        pack_with_installed_loader(self, tool, moved)
         help_text = kesh("pack", "--help", tool=tool).out.decode()
         self.assertIn("Without --loader: %s/share/kesh-setup/setupldr.exe\n" % moved, help_text)
 
