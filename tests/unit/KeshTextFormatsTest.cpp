@@ -15,17 +15,21 @@
 
 namespace {
 
+// The texts of a messages file as stored in code page 1252.
+std::vector<std::string> StoredTexts(const std::string& content) {
+  return EncodeMessages(ParseMessagesText(content, "en.txt"), 1252, "en.txt", "");
+}
+
 TEST(KeshMessagesText, ReadsIdentifiersEscapesAndComments) {
-  const std::vector<std::string> texts = ParseMessagesText(
+  const std::vector<std::string> texts = StoredTexts(
       "# a comment\n"
       "\n"
       "   \t\n"
       "0=first\r\n"
       "152=Line one\\nline two\\r\\t\\\\ %1 = 100%\n"
-      "206=\\x41\\xe4\\xFF raw \xE4 # not a comment\n"
+      "206=\\x41\\xe4\\xFF raw \xC3\xA4 # not a comment\n"
       "7=\n"
-      "8=  keeps  blanks  ",
-      "en.txt");
+      "8=  keeps  blanks  ");
   ASSERT_EQ(texts.size(), 207u);
   EXPECT_EQ(texts[0], "first");
   EXPECT_EQ(texts[152], "Line one\nline two\r\t\\ %1 = 100%");

@@ -5,7 +5,7 @@
 #include "tools/kesh/Cli.h"
 
 #include <ctype.h>
-#include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,16 +16,15 @@
 
 #include "support/Base.h"
 #include "tools/kesh/Examine.h"
+#include "tools/kesh/InputChecks.h"
 #include "tools/kesh/KeshFiles.h"
 #include "tools/kesh/Pack.h"
 #include "tools/kesh/Progress.h"
 #include "tools/kesh/Report.h"
+#include "tools/kesh/Warnings.h"
 
 #ifndef KESH_VERSION
 #error "the build defines KESH_VERSION, the project's version"
-#endif
-#ifndef KESH_INSTALLED_LOADER
-#error "the build defines KESH_INSTALLED_LOADER, the loader's path relative to kesh's folder"
 #endif
 
 namespace {
@@ -50,6 +49,7 @@ struct Arguments {
   std::set<std::string> Flags;
   std::vector<std::string> Operands;
   bool Help = false;  // --help was given: nothing else counts
+  std::ostream* Err = nullptr;  // for warnings: RunKesh's `err`
 
   bool Has(const char* flag) const { return Flags.count(flag) != 0; }
 };
@@ -174,6 +174,48 @@ std::string LoaderToUse(const Arguments& arguments) {
   return installed;
 }
 
+// Refuses an --out that is one of the inputs (the same path, or the same
+// file through another name), before that input is read.
+class TOutputGuard {
+public:
+  explicit TOutputGuard(const std::string& out) : Out(out) {
+    Exists = stat(out.c_str(), &Status) == 0;
+  }
+  void Check(const std::string& input, const std::string& role) const {
+    struct stat status;
+    const bool samePath = std::filesystem::absolute(input).lexically_normal() ==
+                          std::filesystem::absolute(Out).lexically_normal();
+    const bool sameFile = Exists && stat(input.c_str(), &status) == 0 &&
+                          status.st_dev == Status.st_dev && status.st_ino == Status.st_ino;
+    if (samePath || sameFile)
+      throw EFileRefused("--out " + Out + " is also " + role + " (" + input +
+                         (samePath ? "" : ", the same file") +
+                         "): the installer would replace it; name another output file");
+  }
+  // A missing folder is named as such, not as a failed temporary file.
+  void CheckFolder() const {
+    const std::string folder = FolderOf(Out);
+    struct stat status;
+    if (!folder.empty() && (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)))
+      throw std::runtime_error(Out + ": cannot create: the folder " +
+                               folder.substr(0, folder.size() - 1) + " does not exist");
+  }
+
+private:
+  std::string Out;
+  bool Exists = false;
+  struct stat Status = {};
+};
+
+// Prints the warnings; with --werror they stop the pack.
+void ReportWarnings(const std::vector<PackWarning>& warnings, bool asErrors, std::ostream& err) {
+  for (const PackWarning& warning : warnings) err << "kesh: " << FormatWarning(warning) << "\n";
+  if (asErrors && !warnings.empty())
+    throw std::runtime_error("--werror: " + std::to_string(warnings.size()) +
+                             (warnings.size() == 1 ? " warning" : " warnings") +
+                             ", so no installer is written");
+}
+
 int Pack(const Arguments& arguments, std::ostream& out) {
   if (!arguments.Operands.empty())
     throw UsageError("unknown argument to pack: " + arguments.Operands.front(), "pack");
@@ -193,10 +235,40 @@ int Pack(const Arguments& arguments, std::ostream& out) {
   input.Compress = !arguments.Has("stored");
   input.LoaderName = LoaderToUse(arguments);
   input.ProgramName = values.at("program");
+  const TOutputGuard guard(values.at("out"));
+  const auto check = [&guard](const std::string& path, const std::string& role) {
+    try {
+      guard.Check(path, role);
+    } catch (const EFileRefused& refused) {
+      throw UsageError(refused.what(), "pack");
+    }
+  };
+  check(input.LoaderName, "the loader");
+  check(input.ProgramName, "the setup program");
+  check(values.at("setup"), "the description");
+  if (values.count("files")) check(values.at("files"), "the files data");
+  guard.CheckFolder();
   input.Loader = ReadBinaryFile(input.LoaderName);
+  CheckLoader(input.Loader, input.LoaderName);
   input.Program = ReadBinaryFile(input.ProgramName);
+  std::vector<PackWarning> warnings;
+  CheckSetupProgram(input.Program, input.ProgramName, warnings);
   if (values.count("files")) input.Files = ReadBinaryFile(values.at("files"));
-  input.Setup = LoadDescription(values.at("setup"));
+  try {
+    input.Setup = LoadDescription(values.at("setup"), [&guard](const std::string& path,
+                                                               const std::string& role) {
+      guard.Check(path, role);
+    });
+  } catch (const EFileRefused& refused) {
+    throw UsageError(refused.what(), "pack");
+  }
+  if (input.Setup.Languages.empty() && !input.Setup.LanguageEntryCount)
+    throw std::runtime_error(values.at("setup") +
+                             ": no [Language] section: without one every user gets an empty "
+                             "Yes/No box with no title");
+  const std::vector<PackWarning> mistakes = FindLikelyMistakes(input.Setup);
+  warnings.insert(warnings.end(), mistakes.begin(), mistakes.end());
+  ReportWarnings(warnings, arguments.Has("werror"), *arguments.Err);
   TProgressLine line(
       "compressing the program", input.Program.size(),
       ProgressWanted(quiet) && input.Compress && input.Program.size() >= ProgressThreshold);
@@ -264,7 +336,8 @@ const std::vector<Command>& Commands() {
       {"pack",
        "build an installer from the loader, a setup program and a description",
        "kesh pack [--loader LOADER.exe] --program SETUP.exe --setup DESCRIPTION\n"
-       "                 --out INSTALLER.exe [--files FILE] [--lzma SETTINGS] [--stored] [-q]",
+       "                 --out INSTALLER.exe [--files FILE] [--lzma SETTINGS] [--stored]\n"
+       "                 [--werror] [-q]",
        "  --program FILE   the setup program the installer runs\n"
        "  --setup FILE     the installer description: prompt, languages, messages\n"
        "  --out FILE       the installer to write; an existing file is replaced\n"
@@ -274,6 +347,7 @@ const std::vector<Command>& Commands() {
        "  --lzma SETTINGS  LZMA settings of both blocks, any of\n"
        "                   lc=3,lp=0,pb=2,dict=4194304 (dict at most 33554432)\n"
        "  --stored         store both blocks uncompressed\n"
+       "  --werror         treat warnings as errors: no installer when there are any\n"
        "  -q, --quiet      no progress line and no summary line\n"
        "  -h, --help       show this help and exit\n",
        {{"loader", 0, true},
@@ -283,6 +357,7 @@ const std::vector<Command>& Commands() {
         {"files", 0, true},
         {"lzma", 0, true},
         {"stored", 0, false},
+        {"werror", 0, false},
         quiet},
        Pack},
       {"inspect",
@@ -306,7 +381,7 @@ const std::vector<Command>& Commands() {
   return commands;
 }
 
-int Dispatch(const std::vector<std::string>& args, std::ostream& out) {
+int Dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.empty()) throw UsageError("no command given");
   const std::string& first = args[0];
   if (first == "--help" || first == "-h") return Help(Arguments(), out);
@@ -320,7 +395,8 @@ int Dispatch(const std::vector<std::string>& args, std::ostream& out) {
       throw UsageError("unknown option " + first + " (a command comes first)");
     throw UsageError("unknown command " + first);
   }
-  const Arguments arguments = ParseArguments(*command, args);
+  Arguments arguments = ParseArguments(*command, args);
+  arguments.Err = &err;
   if (arguments.Help) {
     WriteCommandHelp(*command, out);
     return 0;
@@ -372,18 +448,9 @@ LzmaSettings ParseLzmaSettings(const std::string& text) {
   return settings;
 }
 
-std::string DefaultLoaderPath() {
-  char self[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  // Without /proc the name is still worth showing in the error.
-  const std::string folder =
-      length > 0 ? FolderOf(std::string(self, size_t(length))) : std::string("/usr/bin/");
-  return std::filesystem::path(folder + KESH_INSTALLED_LOADER).lexically_normal().string();
-}
-
 int RunKesh(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   try {
-    return Dispatch(args, out);
+    return Dispatch(args, out, err);
   } catch (const UsageError& error) {
     err << "kesh: " << error.what() << "\n";
     WriteUsage(error.Command, err);

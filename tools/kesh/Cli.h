@@ -9,15 +9,12 @@
 #include <vector>
 
 #include "tools/kesh/BlockWriter.h"
+#include "tools/kesh/Installation.h"
 
 // Parses "lc=3,lp=0,pb=2,dict=4194304" (any of the four, each at most
 // once) over the defaults. Raises std::runtime_error naming the fault.
 LzmaSettings ParseLzmaSettings(const std::string& text);
 
-// The loader that pack takes without --loader: the installed one, found
-// from kesh's own executable as ../share/kesh-setup/setupldr.exe (so that
-// a moved installation still finds its own).
-std::string DefaultLoaderPath();
 
 // Runs one command (arguments without the program's name); the report goes
 // to `out`, errors to `err`. Returns the exit code.

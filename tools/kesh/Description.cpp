@@ -1,11 +1,14 @@
 // The description parser: sections [Setup] and [Language], Key=Value
 // lines, numbers in decimal or 0x hexadecimal. Every fault names its line.
+// A language's texts are read and converted when its section ends, once its
+// code page and its messages file's encoding are known.
 
 #include "tools/kesh/Description.h"
 
 #include <set>
 #include <stdexcept>
 
+#include "tools/kesh/CodePages.h"
 #include "tools/kesh/KeshFiles.h"
 #include "tools/kesh/MessagesFile.h"
 
@@ -29,10 +32,25 @@ public:
 private:
   enum class Section { None, Setup, Language };
 
+  // A language's values as written, until its section ends.
+  struct PendingLanguage {
+    std::string Name;  // UTF-8
+    size_t NameColumn = 0;
+    std::string Messages;  // the file named, and how
+    bool Raw = false;
+    std::string Encoding = "utf-8";
+    size_t EncodingLine = 0;
+  };
+
   [[noreturn]] void Fail(const std::string& what) const {
     throw std::runtime_error(FileName + ":" + std::to_string(Line) + ": " + what);
   }
   void ParseLine(const std::string& line);
+  std::string ReadNamedFile(const std::string& name);
+  void ReadMessages(LanguageDescription& language);
+  std::string Encode(const std::string& utf8, uint32_t codePage, size_t line, size_t column,
+                     const std::string& where) const;
+  void EncodePromptName();
   void StartSection(const std::string& name);
   void SetSetupKey(const std::string& key, const std::string& value);
   void SetLanguageKey(const std::string& key, const std::string& value);
@@ -45,12 +63,48 @@ private:
   SetupDescription Result;
   Section Current = Section::None;
   size_t Line = 0;
-  size_t SectionLine = 0;         // where the current section began
+  size_t ValueColumn = 0;          // of the current line's value, from 1
+  size_t PromptNameColumn = 0;
   bool SetupSeen = false;
   std::set<std::string> KeysSeen;  // of the current section
+  PendingLanguage Pending;         // of the current [Language] section
 };
 
-SetupDescription DescriptionParser::Parse(const std::string& content) {
+// " (language "NAME")", naming a language in messages about its texts.
+std::string LanguageWhere(const std::string& name) {
+  return " (language \"" + name + "\")";
+}
+
+// The line and the column (from 1, in characters) of a byte offset.
+std::pair<size_t, size_t> Position(const std::string& content, size_t offset) {
+  const size_t lineStart = content.rfind('\n', offset == 0 ? 0 : offset - 1);
+  const size_t start = lineStart == std::string::npos || offset == 0 ? 0 : lineStart + 1;
+  size_t line = 1;
+  for (size_t i = 0; i < start; ++i) line += content[i] == '\n';
+  size_t column = 1;
+  for (size_t i = start; i < offset; ++i) column += (uint8_t(content[i]) & 0xC0) != 0x80;
+  return {line, column};
+}
+
+// The content of a UTF-8 file without its byte-order mark; invalid UTF-8
+// raises naming the file, the line and what to do.
+std::string ReadUtf8(const std::string& content, const std::string& fileName,
+                     const std::string& encoding, const std::string& hint) {
+  try {
+    return DecodeFile(content, encoding);
+  } catch (const EInvalidUtf8& error) {
+    const auto [line, column] = Position(content, error.Offset);
+    throw std::runtime_error(fileName + ":" + std::to_string(line) + ": " + error.what() +
+                             " (column " + std::to_string(column) + "): " + hint);
+  } catch (const std::runtime_error& error) {
+    throw std::runtime_error(fileName + ": " + error.what());
+  }
+}
+
+SetupDescription DescriptionParser::Parse(const std::string& file) {
+  Result.FileName = FileName;
+  const std::string content =
+      ReadUtf8(file, FileName, "utf-8", "save the description as UTF-8");
   size_t start = 0;
   while (start < content.size()) {
     size_t end = content.find('\n', start);
@@ -62,6 +116,7 @@ SetupDescription DescriptionParser::Parse(const std::string& content) {
     start = end + 1;
   }
   FinishLanguage();
+  EncodePromptName();
   return Result;
 }
 
@@ -77,6 +132,9 @@ void DescriptionParser::ParseLine(const std::string& raw) {
   if (equals == std::string::npos) Fail("expected Key=Value, a [Section] or a # comment");
   const std::string key = Trim(line.substr(0, equals));
   const std::string value = Trim(line.substr(equals + 1));
+  const size_t rawEquals = raw.find('=');
+  const size_t valueStart = raw.find_first_not_of(Blanks, rawEquals + 1);
+  ValueColumn = Utf8Length(raw.substr(0, valueStart == std::string::npos ? raw.size() : valueStart)) + 1;
   if (Current == Section::None) Fail("\"" + key + "\" comes before any section");
   if (!KeysSeen.insert(key).second) Fail("\"" + key + "\" is given twice in this section");
   if (Current == Section::Setup)
@@ -88,7 +146,6 @@ void DescriptionParser::ParseLine(const std::string& raw) {
 void DescriptionParser::StartSection(const std::string& name) {
   FinishLanguage();
   KeysSeen.clear();
-  SectionLine = Line;
   if (name == "Setup") {
     if (SetupSeen) Fail("a second [Setup] section");
     SetupSeen = true;
@@ -96,57 +153,139 @@ void DescriptionParser::StartSection(const std::string& name) {
   } else if (name == "Language") {
     Current = Section::Language;
     Result.Languages.emplace_back();
+    Result.Languages.back().SectionLine = Line;
+    Pending = PendingLanguage();
   } else {
     Fail("unknown section [" + name + "]");
   }
 }
 
 void DescriptionParser::SetSetupKey(const std::string& key, const std::string& value) {
-  if (key == "PromptName")
+  if (key == "PromptName") {
     Result.PromptName = value;
-  else if (key == "NoStartupPrompt")
+    Result.PromptNameLine = Line;
+    PromptNameColumn = ValueColumn;
+  } else if (key == "NoStartupPrompt") {
     Result.NoStartupPrompt = Number(value, 1) != 0;
-  else if (key == "LanguageDetection")
+  } else if (key == "LanguageDetection") {
     Result.LanguageDetection = uint8_t(Number(value, 255));
-  else if (key == "LanguageEntryCount")
+  } else if (key == "LanguageEntryCount") {
     Result.LanguageEntryCount = SignedNumber(value);
-  else
+  } else {
     Fail("unknown key \"" + key + "\" in [Setup]");
+  }
 }
 
 void DescriptionParser::SetLanguageKey(const std::string& key, const std::string& value) {
   LanguageDescription& language = Result.Languages.back();
   if (key == "Name") {
-    language.Name = value;
+    Pending.Name = value;
+    Pending.NameColumn = ValueColumn;
+    language.NameLine = Line;
   } else if (key == "LanguageId") {
     language.LanguageId = uint32_t(Number(value, 0xFFFFFFFFu));
+    language.LanguageIdLine = Line;
   } else if (key == "CodePage") {
     language.CodePage = uint32_t(Number(value, 0xFFFFFFFFu));
+    language.CodePageLine = Line;
   } else if (key == "Messages" || key == "MessagesRaw") {
     if (KeysSeen.count("Messages") && KeysSeen.count("MessagesRaw"))
       Fail("give either Messages or MessagesRaw, not both");
     if (value.empty()) Fail(key + " needs a file name");
-    std::string bytes;
-    try {
-      bytes = ReadFile(value);
-    } catch (const std::exception& error) {
-      Fail(error.what());
-    }
-    if (key == "MessagesRaw") {
-      language.MessagesData.assign(bytes.begin(), bytes.end());
-    } else {
-      language.MessagesData = BuildMessagesData(ParseMessagesText(bytes, value));
-    }
+    Pending.Messages = value;
+    Pending.Raw = key == "MessagesRaw";
+    language.MessagesFile = value;
+    language.MessagesLine = Line;
+  } else if (key == "MessagesEncoding") {
+    if (EncodingCodePage(value) == 0)
+      Fail("MessagesEncoding \"" + value + "\" is not utf-8 or cp and a code page number");
+    Pending.Encoding = value;
+    Pending.EncodingLine = Line;
   } else {
     Fail("unknown key \"" + key + "\" in [Language]");
   }
 }
 
+std::string DescriptionParser::ReadNamedFile(const std::string& name) {
+  try {
+    return ReadFile(name);
+  } catch (const EFileRefused&) {
+    throw;
+  } catch (const std::exception& error) {
+    Fail(error.what());
+  }
+}
+
+// The language's messages file, read as its encoding says and converted
+// into its code page; or, for MessagesRaw, the bytes as they are.
+void DescriptionParser::ReadMessages(LanguageDescription& language) {
+  Line = language.MessagesLine;
+  const std::string bytes = ReadNamedFile(Pending.Messages);
+  if (Pending.Raw) {
+    if (Pending.EncodingLine) {
+      Line = Pending.EncodingLine;
+      Fail("MessagesEncoding is for a Messages file, not for MessagesRaw");
+    }
+    language.MessagesData.assign(bytes.begin(), bytes.end());
+    return;
+  }
+  const std::string content =
+      ReadUtf8(bytes, Pending.Messages, Pending.Encoding,
+               "save the file as UTF-8, or name its encoding in its [Language] section "
+               "(MessagesEncoding=cp1252, say)");
+  const std::vector<SourceText> texts = ParseMessagesText(content, Pending.Messages);
+  language.Texts =
+      EncodeMessages(texts, language.CodePage, Pending.Messages, LanguageWhere(Pending.Name));
+  for (const SourceText& text : texts) language.TextLines.push_back(text.Line);
+  language.MessagesData = BuildMessagesData(language.Texts);
+}
+
+std::string DescriptionParser::Encode(const std::string& utf8, uint32_t codePage, size_t line,
+                                      size_t column, const std::string& where) const {
+  try {
+    return ToCodePage(utf8, codePage);
+  } catch (const EUnrepresentable& error) {
+    throw std::runtime_error(FileName + ":" + std::to_string(line) + ":" +
+                             std::to_string(column + error.Index) + ": " + error.what() + where);
+  } catch (const std::runtime_error& error) {
+    throw std::runtime_error(FileName + ":" + std::to_string(line) + ": " + error.what() + where);
+  }
+}
+
 void DescriptionParser::FinishLanguage() {
-  if (Current == Section::Language && !KeysSeen.count("Messages") &&
-      !KeysSeen.count("MessagesRaw")) {
-    Line = SectionLine;
+  if (Current != Section::Language) return;
+  LanguageDescription& language = Result.Languages.back();
+  if (!KeysSeen.count("Messages") && !KeysSeen.count("MessagesRaw")) {
+    Line = language.SectionLine;
     Fail("this [Language] section has neither Messages nor MessagesRaw");
+  }
+  const size_t line = Line;
+  language.Name = Encode(Pending.Name, language.CodePage, language.NameLine, Pending.NameColumn,
+                         LanguageWhere(Pending.Name));
+  ReadMessages(language);
+  Line = line;
+}
+
+// The header holds PromptName once, and every language shows it in its own
+// code page: the bytes must be the same in all of them.
+void DescriptionParser::EncodePromptName() {
+  const std::string utf8 = Result.PromptName;
+  const LanguageDescription* first = nullptr;
+  for (const LanguageDescription& language : Result.Languages) {
+    const std::string name = FromCodePage(language.Name, language.CodePage, "?");
+    const std::string bytes = Encode(utf8, language.CodePage, Result.PromptNameLine,
+                                     PromptNameColumn, LanguageWhere(name));
+    if (!first) {
+      first = &language;
+      Result.PromptName = bytes;
+    } else if (bytes != Result.PromptName) {
+      Line = Result.PromptNameLine;
+      Fail("PromptName needs other bytes in code page " + std::to_string(language.CodePage) +
+           LanguageWhere(name) + " than in code page " + std::to_string(first->CodePage) +
+           LanguageWhere(FromCodePage(first->Name, first->CodePage, "?")) +
+           ", but the installer holds it once for all languages: write it in characters "
+           "both code pages hold alike (ASCII letters, say)");
+    }
   }
 }
 
@@ -176,9 +315,11 @@ SetupDescription ParseDescription(const std::string& content, const std::string&
   return DescriptionParser(fileName, readFile).Parse(content);
 }
 
-SetupDescription LoadDescription(const std::string& path) {
+SetupDescription LoadDescription(const std::string& path, const FileGuard& guard) {
   const std::string folder = FolderOf(path);
-  return ParseDescription(ReadTextFile(path), path, [&folder](const std::string& name) {
-    return ReadTextFile(name.empty() || name[0] == '/' ? name : folder + name);
+  return ParseDescription(ReadTextFile(path), path, [&](const std::string& name) {
+    const std::string named = name.empty() || name[0] == '/' ? name : folder + name;
+    if (guard) guard(named, "a messages file that " + path + " names");
+    return ReadTextFile(named);
   });
 }

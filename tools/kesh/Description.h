@@ -1,24 +1,41 @@
-// The installer description: a small INI-like text naming the prompt, the
-// header options and the language entries with their messages. Owns the
-// parsed values. Raises std::runtime_error naming the file and the line.
+// The installer description: a small INI-like UTF-8 text naming the prompt,
+// the header options and the language entries with their messages, every
+// text put into its language's code page. Owns the parsed values and where
+// each came from. Raises std::runtime_error naming the file and the line.
 #pragma once
 
 #include <stdint.h>
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 struct LanguageDescription {
-  std::string Name;
+  std::string Name;  // LanguageName, in the entry's code page
   uint32_t LanguageId = 0;
   uint32_t CodePage = 0;
   std::vector<uint8_t> MessagesData;  // the entry's MessagesData, verbatim
+  // The 207 texts as stored, in the entry's code page; empty for
+  // MessagesRaw, whose data is not texts.
+  std::vector<std::string> Texts;
+  // Where things come from, for the warnings: lines of the description (0:
+  // the key is not given), the messages file as named, and each text's line
+  // in it (0: not given).
+  size_t SectionLine = 0;
+  size_t NameLine = 0;
+  size_t LanguageIdLine = 0;
+  size_t CodePageLine = 0;
+  size_t MessagesLine = 0;
+  std::string MessagesFile;
+  std::vector<size_t> TextLines;
 };
 
 struct SetupDescription {
-  std::string PromptName;
+  std::string FileName;    // the description as named
+  std::string PromptName;  // in the languages' code pages, which agree on its bytes
+  size_t PromptNameLine = 0;
   bool NoStartupPrompt = false;
   uint8_t LanguageDetection = 0;
   std::optional<int32_t> LanguageEntryCount;  // written instead of the real count
@@ -32,5 +49,14 @@ using DescriptionFileReader = std::function<std::string(const std::string& path)
 SetupDescription ParseDescription(const std::string& content, const std::string& fileName,
                                   const DescriptionFileReader& readFile);
 
+// Called with the path of every file before it is read; may raise.
+using FileGuard = std::function<void(const std::string& path, const std::string& role)>;
+
 // Reads the description at `path`, and the files it names from its folder.
-SetupDescription LoadDescription(const std::string& path);
+SetupDescription LoadDescription(const std::string& path, const FileGuard& guard = nullptr);
+
+// Raised by a FileGuard; passes through the description's reading unchanged.
+class EFileRefused : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};

@@ -1,13 +1,16 @@
 // Messages text files in, messages data blocks out, and the explanation of
 // a block that the loader would refuse, check by check in the loader's order.
+// A text is kept as pieces with their columns until its code page is known.
 
 #include "tools/kesh/MessagesFile.h"
 
 #include <string.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "data/Crc32.h"
+#include "tools/kesh/CodePages.h"
 
 namespace {
 
@@ -25,32 +28,47 @@ int HexDigit(char character) {
   return -1;
 }
 
-// The text after "=", with its escapes undone.
-std::string Unescape(const std::string& raw, const std::string& fileName, size_t line) {
-  std::string text;
-  for (size_t i = 0; i < raw.size(); ++i) {
+// The text after "=", which starts at character column `column`, as pieces:
+// runs of characters, each character escape on its own (so that the columns
+// of the characters after it stay exact), and runs of \xHH bytes.
+SourceText Unescape(const std::string& raw, size_t column, const std::string& fileName,
+                    size_t line) {
+  SourceText text;
+  text.Line = line;
+  const auto add = [&text](const std::string& bytes, bool verbatim, size_t at) {
+    if (verbatim && !text.Pieces.empty() && text.Pieces.back().Verbatim)
+      text.Pieces.back().Bytes += bytes;
+    else
+      text.Pieces.push_back(TextPiece{bytes, verbatim, at});
+  };
+  for (size_t i = 0; i < raw.size();) {
     if (raw[i] != '\\') {
-      text += raw[i];
+      const size_t end = std::min(raw.find('\\', i), raw.size());
+      const std::string run = raw.substr(i, end - i);
+      add(run, false, column);
+      column += Utf8Length(run);
+      i = end;
       continue;
     }
-    if (++i == raw.size()) LineError(fileName, line, "a backslash ends the line");
-    switch (raw[i]) {
-      case 'n': text += '\n'; break;
-      case 'r': text += '\r'; break;
-      case 't': text += '\t'; break;
-      case '\\': text += '\\'; break;
-      case 'x': {
-        const int high = i + 1 < raw.size() ? HexDigit(raw[i + 1]) : -1;
-        const int low = i + 2 < raw.size() ? HexDigit(raw[i + 2]) : -1;
-        if (high < 0 || low < 0) LineError(fileName, line, "\\x needs two hexadecimal digits");
-        if (high == 0 && low == 0) LineError(fileName, line, "a text cannot hold a zero byte");
-        text += char(high * 16 + low);
-        i += 2;
-        break;
-      }
-      default:
-        LineError(fileName, line, std::string("unknown escape \\") + raw[i]);
+    if (i + 1 == raw.size()) LineError(fileName, line, "a backslash ends the line");
+    const char kind = raw[i + 1];
+    if (kind == 'x') {
+      const int high = i + 2 < raw.size() ? HexDigit(raw[i + 2]) : -1;
+      const int low = i + 3 < raw.size() ? HexDigit(raw[i + 3]) : -1;
+      if (high < 0 || low < 0) LineError(fileName, line, "\\x needs two hexadecimal digits");
+      if (high == 0 && low == 0) LineError(fileName, line, "a text cannot hold a zero byte");
+      add(std::string(1, char(high * 16 + low)), true, column);
+      column += 4;
+      i += 4;
+      continue;
     }
+    const char* const escapes = "n\nr\rt\t\\\\";
+    const char* found = strchr(escapes, kind);
+    if (kind == 0 || !found || (found - escapes) % 2 != 0)
+      LineError(fileName, line, std::string("unknown escape \\") + kind);
+    add(std::string(1, found[1]), false, column);
+    column += 2;
+    i += 2;
   }
   return text;
 }
@@ -75,9 +93,9 @@ uint32_t GetLE32(const uint8_t* bytes) {
 
 }  // namespace
 
-std::vector<std::string> ParseMessagesText(const std::string& content,
-                                           const std::string& fileName) {
-  std::vector<std::string> texts(MessagesTextCount);
+std::vector<SourceText> ParseMessagesText(const std::string& content,
+                                          const std::string& fileName) {
+  std::vector<SourceText> texts(MessagesTextCount);
   std::vector<size_t> definedAt(MessagesTextCount, 0);
   size_t start = 0;
   for (size_t line = 1; start < content.size(); ++line) {
@@ -96,9 +114,36 @@ std::vector<std::string> ParseMessagesText(const std::string& content,
                 "message " + std::to_string(id) + " is already given on line " +
                     std::to_string(definedAt[id]));
     definedAt[id] = line;
-    texts[id] = Unescape(raw.substr(equals + 1), fileName, line);
+    texts[id] = Unescape(raw.substr(equals + 1), equals + 2, fileName, line);
   }
   return texts;
+}
+
+std::string EncodeSourceText(const SourceText& text, uint32_t codePage,
+                             const std::string& fileName, const std::string& where) {
+  std::string bytes;
+  for (const TextPiece& piece : text.Pieces) {
+    if (piece.Verbatim) {
+      bytes += piece.Bytes;
+      continue;
+    }
+    try {
+      bytes += ToCodePage(piece.Bytes, codePage);
+    } catch (const EUnrepresentable& error) {
+      throw std::runtime_error(fileName + ":" + std::to_string(text.Line) + ":" +
+                               std::to_string(piece.Column + error.Index) + ": " + error.what() +
+                               where);
+    }
+  }
+  return bytes;
+}
+
+std::vector<std::string> EncodeMessages(const std::vector<SourceText>& texts, uint32_t codePage,
+                                        const std::string& fileName, const std::string& where) {
+  std::vector<std::string> result;
+  for (const SourceText& text : texts)
+    result.push_back(EncodeSourceText(text, codePage, fileName, where));
+  return result;
 }
 
 std::vector<uint8_t> BuildMessagesData(const std::vector<std::string>& texts) {

@@ -1,6 +1,7 @@
-// The messages text file (`ID=text` lines with escapes) and the messages
-// data block the loader reads: writing a block, and naming the first
-// fault of a damaged one. Raises std::runtime_error naming file and line.
+// The messages text file (UTF-8 `ID=text` lines with escapes), its texts
+// put into a language's code page, and the messages data block the loader
+// reads: writing a block, and naming the first fault of a damaged one.
+// Raises std::runtime_error naming file, line and, for a character, column.
 #pragma once
 
 #include <stdint.h>
@@ -10,10 +11,34 @@
 
 constexpr uint32_t MessagesTextCount = 207;
 
-// The 207 texts of a messages text file; identifiers not given are empty.
-// `fileName` only names the file in errors.
-std::vector<std::string> ParseMessagesText(const std::string& content,
-                                           const std::string& fileName);
+// A run of one text as written: characters, or the bytes of \xHH escapes,
+// which go into the stored text as they stand, past any conversion.
+struct TextPiece {
+  std::string Bytes;      // UTF-8, or with Verbatim the escaped bytes
+  bool Verbatim = false;
+  size_t Column = 0;      // of its first character in the line, from 1
+};
+
+// One message as the file gives it.
+struct SourceText {
+  size_t Line = 0;        // 0: the file does not give it (an empty text)
+  std::vector<TextPiece> Pieces;
+};
+
+// The 207 messages of a messages text file, already read as UTF-8 (see
+// DecodeFile). `fileName` only names the file in errors.
+std::vector<SourceText> ParseMessagesText(const std::string& content,
+                                          const std::string& fileName);
+
+// The text's bytes in `codePage` (0: ASCII only). A character the code page
+// lacks raises "FILE:LINE:COLUMN: U+XXXX 'c' has no place in code page N"
+// and `where` (say, the language).
+std::string EncodeSourceText(const SourceText& text, uint32_t codePage,
+                             const std::string& fileName, const std::string& where);
+
+// Every text of the file encoded so.
+std::vector<std::string> EncodeMessages(const std::vector<SourceText>& texts, uint32_t codePage,
+                                        const std::string& fileName, const std::string& where);
 
 // The messages data block of the texts (207 or more; the texts must hold no
 // zero byte): header with identification, MessageCount 207, sizes, CRC.

@@ -1,0 +1,258 @@
+// UTF-8 is checked by hand, so that the fault's offset is exact; code pages
+// go through glibc's iconv one character at a time, each converted back to
+// see that the code page holds the character itself and not a look-alike.
+
+#include "tools/kesh/CodePages.h"
+
+#include <errno.h>
+#include <iconv.h>
+#include <stdio.h>
+
+#include <algorithm>
+
+namespace {
+
+std::string HexByte(uint8_t byte) {
+  char text[8];
+  snprintf(text, sizeof text, "0x%02X", byte);
+  return text;
+}
+
+// The length of the UTF-8 character at `at`, 0 when it is not one; its
+// value goes to `codePoint`.
+size_t DecodeUtf8(const std::string& text, size_t at, uint32_t& codePoint) {
+  const auto byte = [&](size_t i) { return uint8_t(text[at + i]); };
+  const uint8_t lead = byte(0);
+  if (lead < 0x80) {
+    codePoint = lead;
+    return 1;
+  }
+  size_t length;
+  uint32_t minimum;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, minimum = 0x80, codePoint = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, minimum = 0x800, codePoint = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, minimum = 0x10000, codePoint = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (text.size() - at < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    codePoint = codePoint << 6 | (byte(i) & 0x3F);
+  }
+  if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+    return 0;
+  return length;
+}
+
+class TIconv {
+public:
+  TIconv(const std::string& to, const std::string& from)
+      : Handle(iconv_open(to.c_str(), from.c_str())) {}
+  ~TIconv() {
+    if (Valid()) iconv_close(Handle);
+  }
+  TIconv(const TIconv&) = delete;
+  TIconv& operator=(const TIconv&) = delete;
+  bool Valid() const { return Handle != iconv_t(-1); }
+
+  // Converts all of `input`; false when iconv refuses it or calls its
+  // conversion irreversible.
+  bool Convert(const std::string& input, std::string& output) {
+    iconv(Handle, nullptr, nullptr, nullptr, nullptr);
+    char* in = const_cast<char*>(input.data());
+    size_t inLeft = input.size();
+    char buffer[64];
+    output.clear();
+    while (inLeft > 0) {
+      char* out = buffer;
+      size_t outLeft = sizeof buffer;
+      const size_t done = iconv(Handle, &in, &inLeft, &out, &outLeft);
+      output.append(buffer, size_t(out - buffer));
+      if (done == size_t(-1) && errno != E2BIG) return false;
+      if (done != size_t(-1) && done > 0) return false;
+    }
+    return true;
+  }
+
+private:
+  iconv_t Handle;
+};
+
+std::string IconvName(uint32_t codePage) {
+  return codePage == 65001 ? "UTF-8" : "CP" + std::to_string(codePage);
+}
+
+[[noreturn]] void UnknownCodePage(uint32_t codePage) {
+  throw std::runtime_error("code page " + std::to_string(codePage) +
+                           " is unknown to the C library's iconv (" + IconvName(codePage) +
+                           "), so kesh cannot write texts in it");
+}
+
+}  // namespace
+
+EInvalidUtf8::EInvalidUtf8(size_t offset, uint8_t byte)
+    : std::runtime_error("byte " + HexByte(byte) + " is not valid UTF-8"), Offset(offset) {}
+
+EUnrepresentable::EUnrepresentable(uint32_t codePoint, size_t index, uint32_t codePage)
+    : std::runtime_error(DescribeCharacter(codePoint) +
+                         (codePage == 0 ? std::string(" is not ASCII, the only characters of code page 0 (any)")
+                                        : " has no place in code page " + std::to_string(codePage))),
+      CodePoint(codePoint),
+      Index(index) {}
+
+void CheckUtf8(const std::string& text) {
+  uint32_t codePoint;
+  for (size_t at = 0; at < text.size();) {
+    const size_t length = DecodeUtf8(text, at, codePoint);
+    if (length == 0) throw EInvalidUtf8(at, uint8_t(text[at]));
+    at += length;
+  }
+}
+
+size_t Utf8Length(const std::string& text) {
+  return size_t(std::count_if(text.begin(), text.end(),
+                              [](char byte) { return (uint8_t(byte) & 0xC0) != 0x80; }));
+}
+
+std::string DescribeCharacter(uint32_t codePoint) {
+  char number[16];
+  snprintf(number, sizeof number, "U+%04X", codePoint);
+  if (codePoint < 0x20 || (codePoint >= 0x7F && codePoint < 0xA0)) return number;
+  std::string utf8;
+  if (codePoint < 0x80) {
+    utf8 = char(codePoint);
+  } else if (codePoint < 0x800) {
+    utf8 = {char(0xC0 | codePoint >> 6), char(0x80 | (codePoint & 0x3F))};
+  } else if (codePoint < 0x10000) {
+    utf8 = {char(0xE0 | codePoint >> 12), char(0x80 | (codePoint >> 6 & 0x3F)),
+            char(0x80 | (codePoint & 0x3F))};
+  } else {
+    utf8 = {char(0xF0 | codePoint >> 18), char(0x80 | (codePoint >> 12 & 0x3F)),
+            char(0x80 | (codePoint >> 6 & 0x3F)), char(0x80 | (codePoint & 0x3F))};
+  }
+  return std::string(number) + " '" + utf8 + "'";
+}
+
+std::string ToCodePage(const std::string& utf8, uint32_t codePage) {
+  std::string result;
+  uint32_t codePoint;
+  if (codePage == 0) {
+    for (size_t at = 0, index = 0; at < utf8.size(); ++index) {
+      const size_t length = DecodeUtf8(utf8, at, codePoint);
+      if (length == 0) throw EInvalidUtf8(at, uint8_t(utf8[at]));
+      if (codePoint >= 0x80) throw EUnrepresentable(codePoint, index, codePage);
+      at += length;
+    }
+    return utf8;
+  }
+  TIconv encode(IconvName(codePage), "UTF-8");
+  TIconv decode("UTF-8", IconvName(codePage));
+  if (!encode.Valid() || !decode.Valid()) UnknownCodePage(codePage);
+  std::string bytes, back;
+  for (size_t at = 0, index = 0; at < utf8.size(); ++index) {
+    const size_t length = DecodeUtf8(utf8, at, codePoint);
+    if (length == 0) throw EInvalidUtf8(at, uint8_t(utf8[at]));
+    const std::string character = utf8.substr(at, length);
+    if (!encode.Convert(character, bytes) || bytes.empty() || !decode.Convert(bytes, back) ||
+        back != character)
+      throw EUnrepresentable(codePoint, index, codePage);
+    result += bytes;
+    at += length;
+  }
+  return result;
+}
+
+std::string FromCodePage(const std::string& bytes, uint32_t codePage,
+                         const std::string& replacement) {
+  std::string result;
+  if (codePage == 0) {
+    for (char byte : bytes) result += uint8_t(byte) < 0x80 ? std::string(1, byte) : replacement;
+    return result;
+  }
+  TIconv decode("UTF-8", IconvName(codePage));
+  if (!decode.Valid()) UnknownCodePage(codePage);
+  // A character is one byte or, in the double-byte code pages, two.
+  std::string piece;
+  for (size_t at = 0; at < bytes.size();) {
+    if (decode.Convert(bytes.substr(at, 1), piece) && !piece.empty()) {
+      result += piece;
+      at += 1;
+    } else if (at + 1 < bytes.size() && decode.Convert(bytes.substr(at, 2), piece) &&
+               !piece.empty()) {
+      result += piece;
+      at += 2;
+    } else {
+      result += replacement;
+      at += 1;
+    }
+  }
+  return result;
+}
+
+uint32_t EncodingCodePage(const std::string& encoding) {
+  std::string lower;
+  for (char character : encoding) lower += char(tolower(uint8_t(character)));
+  if (lower == "utf-8" || lower == "utf8") return 65001;
+  if (lower.size() < 3 || lower.size() > 7 || lower.compare(0, 2, "cp") != 0 ||
+      lower.find_first_not_of("0123456789", 2) != std::string::npos)
+    return 0;
+  return uint32_t(std::stoul(lower.substr(2)));
+}
+
+std::string DecodeFile(const std::string& content, const std::string& encoding) {
+  const uint32_t codePage = EncodingCodePage(encoding);
+  if (codePage == 0)
+    throw std::runtime_error("unknown encoding \"" + encoding + "\" (utf-8, or cp and a number)");
+  if (codePage == 65001) {
+    const bool bom = content.compare(0, 3, "\xEF\xBB\xBF") == 0;
+    std::string text = bom ? content.substr(3) : content;
+    try {
+      CheckUtf8(text);
+    } catch (const EInvalidUtf8& error) {
+      throw EInvalidUtf8(error.Offset + (bom ? 3 : 0), uint8_t(content[error.Offset + (bom ? 3 : 0)]));
+    }
+    return text;
+  }
+  TIconv decode("UTF-8", IconvName(codePage));
+  if (!decode.Valid()) UnknownCodePage(codePage);
+  std::string result, piece;
+  for (size_t at = 0; at < content.size();) {
+    if (decode.Convert(content.substr(at, 1), piece) && !piece.empty()) {
+      at += 1;
+    } else if (at + 1 < content.size() && decode.Convert(content.substr(at, 2), piece) &&
+               !piece.empty()) {
+      at += 2;
+    } else {
+      throw std::runtime_error("byte " + HexByte(uint8_t(content[at])) + " at offset " +
+                               std::to_string(at) + " is not a character of code page " +
+                               std::to_string(codePage));
+    }
+    result += piece;
+  }
+  return result;
+}
+
+bool IsWindowsAnsiCodePage(uint32_t codePage) {
+  return codePage == 874 || codePage == 932 || codePage == 936 || codePage == 949 ||
+         codePage == 950 || (codePage >= 1250 && codePage <= 1258);
+}
+
+bool IsWindowsLanguageId(uint32_t languageId) {
+  // The primary languages of the Windows SDK (LANG_*), neutral excepted.
+  static const uint8_t primaries[] = {
+      0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f,
+      0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e,
+      0x1f, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x2b, 0x2c, 0x2d,
+      0x2e, 0x2f, 0x32, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x3b, 0x3c, 0x3e, 0x3f, 0x40,
+      0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x4b, 0x4c, 0x4d, 0x4e, 0x4f,
+      0x50, 0x51, 0x52, 0x53, 0x54, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x5b, 0x5d, 0x5e, 0x5f, 0x60,
+      0x61, 0x62, 0x63, 0x64, 0x65, 0x68, 0x6a, 0x6b, 0x6c, 0x6d, 0x6e, 0x6f, 0x70, 0x73, 0x78,
+      0x7a, 0x7c, 0x7e, 0x7f, 0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x8c};
+  if (languageId > 0xFFFF) return false;
+  const uint32_t primary = languageId & 0x3FF;
+  return std::find(std::begin(primaries), std::end(primaries), primary) != std::end(primaries);
+}

@@ -1,0 +1,82 @@
+// A program is judged by its PE headers alone, the way CreateProcess first
+// looks at a file; the loader by its offset table resource and its data
+// directory entry 4, since packing writes one and signing the other.
+
+#include "tools/kesh/InputChecks.h"
+
+#include <stdio.h>
+
+#include <stdexcept>
+
+#include "support/Base.h"
+#include "tools/kesh/Pack.h"
+#include "tools/kesh/PeSignature.h"
+
+namespace {
+
+constexpr uint16_t MachineI386 = 0x014C;
+constexpr uint16_t MachineAmd64 = 0x8664;
+constexpr uint16_t MachineArm64 = 0xAA64;
+constexpr uint16_t ExecutableImage = 0x0002;  // IMAGE_FILE_EXECUTABLE_IMAGE
+constexpr uint16_t DllImage = 0x2000;         // IMAGE_FILE_DLL
+
+std::string Hex4(uint32_t value) {
+  char text[16];
+  snprintf(text, sizeof text, "0x%04X", value);
+  return text;
+}
+
+}  // namespace
+
+void CheckSetupProgram(const std::vector<uint8_t>& program, const std::string& name,
+                       std::vector<PackWarning>& warnings) {
+  const auto refuse = [&name](const std::string& why) {
+    throw std::runtime_error(name + ": " + why);
+  };
+  if (program.empty()) refuse("the setup program is empty");
+  const std::string notPe = "the setup program is not a Windows program (a PE executable): ";
+  if (program.size() < 0x40 || program[0] != 'M' || program[1] != 'Z')
+    refuse(notPe + "it does not begin with \"MZ\"");
+  const uint32_t peOffset = ReadLE32(&program[0x3C]);
+  if (peOffset > program.size() || program.size() - peOffset < 24 ||
+      ReadLE32(&program[peOffset]) != 0x00004550)
+    refuse(notPe + "no \"PE\" header where its DOS header points (offset " +
+           std::to_string(peOffset) + ")");
+  const uint16_t machine = ReadLE16(&program[peOffset + 4]);
+  const uint16_t characteristics = ReadLE16(&program[peOffset + 22]);
+  if (characteristics & DllImage) refuse("the setup program is a DLL, not a program");
+  if (!(characteristics & ExecutableImage))
+    refuse(notPe + "its header does not mark it as an executable image");
+  if (machine == MachineAmd64 || machine == MachineArm64)
+    warnings.push_back(PackWarning{
+        name, 0,
+        std::string("the setup program is a 64-bit ") + (machine == MachineAmd64 ? "x64" : "ARM64") +
+            " program: 32-bit Windows cannot start it (a 32-bit x86 one starts everywhere)"});
+  else if (machine != MachineI386)
+    refuse("the setup program's machine type " + Hex4(machine) +
+           " is not one Windows on a PC starts (x86 0x014C, x64 0x8664, ARM64 0xAA64)");
+}
+
+void CheckLoader(const std::vector<uint8_t>& loader, const std::string& name) {
+  std::vector<uint64_t> tables;
+  try {
+    tables = FindOffsetTable(loader, name);
+  } catch (const std::runtime_error& error) {
+    throw std::runtime_error(std::string(error.what()) + ": it is not a Kesh Setup loader");
+  }
+  for (uint64_t at : tables)
+    for (uint64_t i = 12; i < 44; ++i)
+      if (loader[at + i] != 0)
+        throw std::runtime_error(name + ": already carries installer data (its offset table is "
+                                        "filled in): pack with the loader itself, setupldr.exe");
+  PeSignature signature;
+  try {
+    ReadPeSignature(PeSourceOfBytes(loader), 0, signature);
+  } catch (const std::runtime_error&) {
+    // A damaged table is still a table; Present says whether there is one.
+  }
+  if (signature.Present)
+    throw std::runtime_error(name + ": is signed (it has a certificate table), and packing "
+                                    "would break the signature: pack with the unsigned loader "
+                                    "and sign the installer afterwards");
+}

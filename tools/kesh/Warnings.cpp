@@ -1,0 +1,153 @@
+// Each check reads the texts as the loader will: the stored bytes of the
+// eleven messages it shows, with their placeholders counted by the loader's
+// own rule (a percent sign, then one digit from 1 to 9; %% is a percent
+// sign), and the names as /Lang= compares them (ASCII letters without case).
+
+#include "tools/kesh/Warnings.h"
+
+#include <stdio.h>
+
+#include "tools/kesh/CodePages.h"
+#include "tools/kesh/LoaderMessages.h"
+
+namespace {
+
+std::string Hex4(uint32_t value) {
+  char text[16];
+  snprintf(text, sizeof text, "0x%04X", value);
+  return text;
+}
+
+// The placeholders %1..%9 of a text that the loader's formatting fills.
+std::vector<int> Placeholders(const std::string& text) {
+  std::vector<int> found;
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '%') continue;
+    if (text[i + 1] == '%') {
+      ++i;
+    } else if (text[i + 1] >= '1' && text[i + 1] <= '9') {
+      found.push_back(text[i + 1] - '0');
+      ++i;
+    }
+  }
+  return found;
+}
+
+// The name as /Lang= compares it: ASCII letters in upper case.
+std::string FoldedName(const std::string& name) {
+  std::string folded = name;
+  for (char& character : folded)
+    if (character >= 'a' && character <= 'z') character = char(character - 'a' + 'A');
+  return folded;
+}
+
+class Checker {
+public:
+  explicit Checker(const SetupDescription& setup) : Setup(setup) {}
+
+  std::vector<PackWarning> Run() {
+    for (const LanguageDescription& language : Setup.Languages) {
+      CheckEntry(language);
+      if (!language.Texts.empty())
+        for (const LoaderMessage& message : LoaderMessages) CheckText(language, message);
+    }
+    CheckDuplicateNames();
+    return Warnings;
+  }
+
+private:
+  void Warn(const std::string& file, size_t line, const std::string& text) {
+    Warnings.push_back(PackWarning{file, line, text});
+  }
+  static std::string Shown(const LanguageDescription& language) {
+    return "language \"" + FromCodePage(language.Name, language.CodePage, "?") + "\"";
+  }
+  static size_t KeyLine(size_t line, const LanguageDescription& language) {
+    return line ? line : language.SectionLine;
+  }
+
+  void CheckEntry(const LanguageDescription& language) {
+    const std::string& file = Setup.FileName;
+    bool unselectable = language.Name.empty();
+    for (unsigned char character : language.Name)
+      unselectable = unselectable || character <= 0x20 || character >= 0x7F || character == '"';
+    if (unselectable)
+      Warn(file, KeyLine(language.NameLine, language),
+           Shown(language) + ": /Lang= cannot select this name: give one of ASCII letters, "
+                             "digits and punctuation, without spaces");
+    if (!IsWindowsLanguageId(language.LanguageId))
+      Warn(file, KeyLine(language.LanguageIdLine, language),
+           Shown(language) + ": LanguageId " + Hex4(language.LanguageId) +
+               " is no Windows language, so no system's language ever matches it "
+               "(German is 0x0407, say; examples/languages.ini lists more)");
+    if (language.CodePage != 0 && !IsWindowsAnsiCodePage(language.CodePage))
+      Warn(file, KeyLine(language.CodePageLine, language),
+           Shown(language) + ": CodePage " + std::to_string(language.CodePage) +
+               " is no Windows ANSI code page (874, 932, 936, 949, 950, 1250 to 1258; "
+               "0 for ASCII texts), so no system runs with it and the entry is chosen "
+               "only by /Lang= or as the fallback");
+  }
+
+  void CheckText(const LanguageDescription& language, const LoaderMessage& message) {
+    const std::string& text = language.Texts[message.Id];
+    const size_t line = language.TextLines[message.Id];
+    const std::string& file = line ? language.MessagesFile : Setup.FileName;
+    const std::string what = Shown(language) + ": message " + std::to_string(message.Id) +
+                             " (" + message.Name + ", " + message.Use + ")";
+    if (text.empty()) {
+      Warn(file, line ? line : language.MessagesLine,
+           what + (line ? " is empty" : " is not in " + language.MessagesFile) +
+               ": users see an empty text when " + message.When);
+      return;
+    }
+    if (text.size() > LongestBoxText)
+      Warn(file, line,
+           what + " is " + std::to_string(text.size()) + " bytes long: a message box shows "
+           "about " + std::to_string(LongestBoxText) + " before it runs off the screen");
+    bool seenPrompt = false;
+    for (int placeholder : Placeholders(text)) {
+      seenPrompt = seenPrompt || placeholder == 1;
+      if (placeholder <= message.Placeholders) continue;
+      const std::string shown = "%" + std::to_string(placeholder);
+      Warn(file, line,
+           what + (message.Formatted
+                       ? " never gets " + shown + " (it gets " +
+                             (message.Placeholders == 1 ? std::string("only %1: ") : "%1 to %" +
+                              std::to_string(message.Placeholders) + ": ") +
+                             message.Fills + "), so users see \"" + shown + "\" as written"
+                       : " is shown as written, so users see \"" + shown + "\""));
+    }
+    if (message.Id == msgPromptText && !seenPrompt)
+      Warn(file, line, what + " has no %1, so the prompt does not name PromptName");
+  }
+
+  void CheckDuplicateNames() {
+    const auto& languages = Setup.Languages;
+    for (size_t later = 1; later < languages.size(); ++later)
+      for (size_t earlier = 0; earlier < later; ++earlier)
+        if (!languages[later].Name.empty() &&
+            FoldedName(languages[later].Name) == FoldedName(languages[earlier].Name)) {
+          Warn(Setup.FileName, KeyLine(languages[later].NameLine, languages[later]),
+               Shown(languages[later]) + " has the name of " + Shown(languages[earlier]) +
+                   " on line " +
+                   std::to_string(KeyLine(languages[earlier].NameLine, languages[earlier])) +
+                   " (/Lang= ignores the case of ASCII letters), so /Lang= only ever selects "
+                   "the first");
+          break;
+        }
+  }
+
+  const SetupDescription& Setup;
+  std::vector<PackWarning> Warnings;
+};
+
+}  // namespace
+
+std::string FormatWarning(const PackWarning& warning) {
+  return warning.File + (warning.Line ? ":" + std::to_string(warning.Line) : std::string()) +
+         ": warning: " + warning.Text;
+}
+
+std::vector<PackWarning> FindLikelyMistakes(const SetupDescription& setup) {
+  return Checker(setup).Run();
+}
