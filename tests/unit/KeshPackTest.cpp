@@ -36,15 +36,23 @@ struct RunResult {
   std::string Err;
 };
 
-// A program with call and jump opcodes throughout, longer than two chunks.
+// A program with call and jump opcodes throughout, longer than two chunks,
+// behind the headers of a PE executable (pack refuses anything else).
 Bytes SampleProgram(size_t size) {
-  Bytes program(size);
+  Bytes program = BuildSamplePe({});
   uint32_t state = 12345;
-  for (size_t i = 0; i < size; ++i) {
+  for (size_t i = program.size(); i < size; ++i) {
     state = state * 1103515245u + 12345u;
-    program[i] = i % 7 == 0 ? 0xE8 : uint8_t(state >> 24) & 0x0F;
+    program.push_back(i % 7 == 0 ? 0xE8 : uint8_t(state >> 24) & 0x0F);
   }
   return program;
+}
+
+// The eleven texts the loader shows, so that a pack has nothing to warn of.
+std::string LoaderTexts(const std::string& prompt) {
+  return "47=Cannot create %1\n66=No restart\n68=Error\n69=No name in %1\n"
+         "96=%1: %2 %3\n97=Cannot extract\n98=Cannot start\n108=Not on %1\n"
+         "148=Setup\n149=Damaged\n152=" + prompt + "\n";
 }
 
 class KeshPack : public testing::Test {
@@ -58,8 +66,8 @@ public:
     Write("loader.exe", Loader);
     Write("program.exe", Program);
     Write("files.bin", Bytes{'F', 'I', 'L', 'E', 'S'});
-    WriteText("en.txt", "148=Setup\n152=This will install %1. Continue?\n");
-    WriteText("de.txt", "148=Setup\n152=%1 wird installiert. Fortfahren?\n");
+    WriteText("en.txt", LoaderTexts("This will install %1. Continue?"));
+    WriteText("de.txt", LoaderTexts("%1 wird installiert. Fortfahren?"));
     WriteText("setup.ini",
               "[Setup]\nPromptName=My Program\nNoStartupPrompt=1\nLanguageDetection=1\n"
               "[Language]\nName=English\nLanguageId=0x0409\nMessages=en.txt\n"
@@ -163,10 +171,9 @@ TEST_F(KeshPack, WritesTheLayoutTheLoaderReads) {
   EXPECT_STREQ(entries[1].LanguageName().CStr(), "Deutsch");
   EXPECT_EQ(entries[1].LanguageId(), 0x0407u);
   EXPECT_EQ(entries[1].LanguageCodePage(), 1252u);
-  std::vector<std::string> texts(207);
-  texts[148] = "Setup";
-  texts[152] = "%1 wird installiert. Fortfahren?";
-  const Bytes messages = BuildMessagesData(texts);
+  const std::string de = LoaderTexts("%1 wird installiert. Fortfahren?");
+  const Bytes messages =
+      BuildMessagesData(EncodeMessages(ParseMessagesText(de, "de.txt"), 1252, "de.txt", ""));
   EXPECT_EQ(std::string(entries[1].MessagesData().Data(), entries[1].MessagesData().Length()),
             std::string(messages.begin(), messages.end()));
 }
@@ -191,13 +198,15 @@ TEST_F(KeshPack, StoredBlocksAndLzmaSettings) {
   EXPECT_EQ(inspect.Code, 0) << inspect.Err;
 }
 
-TEST_F(KeshPack, EmptyProgramAndNoLanguages) {
-  Write("program.exe", {});
-  WriteText("setup.ini", "[Setup]\nPromptName=Nothing\n");
-  ASSERT_EQ(Pack().Code, 0);
+// The test-only LanguageEntryCount still builds an installer without
+// language entries, which inspect and extract read.
+TEST_F(KeshPack, NoLanguageEntriesThroughLanguageEntryCount) {
+  WriteText("setup.ini", "[Setup]\nPromptName=Nothing\nLanguageEntryCount=0\n");
+  const RunResult pack = Pack();
+  ASSERT_EQ(pack.Code, 0) << pack.Err;
   EXPECT_EQ(Inspect().Code, 0);
   ASSERT_EQ(Run({"extract", Dir + "setup.exe", Dir + "copy.exe"}).Code, 0);
-  EXPECT_TRUE(Read("copy.exe").empty());
+  EXPECT_EQ(Read("copy.exe"), Program);
 }
 
 struct Damage {
@@ -374,14 +383,82 @@ INSTANTIATE_TEST_SUITE_P(
         PackFault{"LoaderWithoutTable",
                   [](KeshPack& t) { t.Write("loader.exe", BuildSamplePe({{10, 1, 0, Bytes(44)}})); },
                   {},
-                  "{DIR}loader.exe: has no RT_RCDATA resource 11111 (the offset table)", 1},
+                  "{DIR}loader.exe: has no RT_RCDATA resource 11111 (the offset table): it is "
+                  "not a Kesh Setup loader", 1},
         PackFault{"TableOf43Bytes",
                   [](KeshPack& t) { t.Write("loader.exe", BuildSamplePe({{10, 11111, 0, Bytes(43)}})); },
                   {},
-                  "{DIR}loader.exe: RT_RCDATA resource 11111 is 43 bytes long, not 44", 1},
+                  "{DIR}loader.exe: RT_RCDATA resource 11111 is 43 bytes long, not 44: it is "
+                  "not a Kesh Setup loader", 1},
         PackFault{"LoaderNotAnImage", [](KeshPack& t) { t.WriteText("loader.exe", "MZ"); }, {},
                   "{DIR}loader.exe: not a valid PE image: the DOS header lies beyond the end of "
-                  "the file", 1},
+                  "the file: it is not a Kesh Setup loader", 1},
+        // One byte of the table after its signature is enough to tell an
+        // installer from the loader.
+        PackFault{"LoaderIsAnInstaller",
+                  [](KeshPack& t) {
+                    Bytes table(44, 0);
+                    table[43] = 1;
+                    t.Write("loader.exe", BuildSamplePe({{10, 11111, 0x0409, table}}, 3000));
+                  },
+                  {},
+                  "{DIR}loader.exe: already carries installer data (its offset table is filled "
+                  "in): pack with the loader itself, setupldr.exe", 1},
+        PackFault{"SignedLoader",
+                  [](KeshPack& t) {
+                    Bytes loader = t.Loader;
+                    WriteLE32(&loader[0x58 + 96 + 32], uint32_t(loader.size()));
+                    WriteLE32(&loader[0x58 + 96 + 36], 8);
+                    t.Write("loader.exe", loader);
+                  },
+                  {},
+                  "{DIR}loader.exe: is signed (it has a certificate table), and packing would "
+                  "break the signature: pack with the unsigned loader and sign the installer "
+                  "afterwards", 1},
+        PackFault{"EmptyProgram", [](KeshPack& t) { t.Write("program.exe", {}); }, {},
+                  "{DIR}program.exe: the setup program is empty", 1},
+        PackFault{"TextProgram",
+                  [](KeshPack& t) { t.WriteText("program.exe", std::string(100, 'x')); }, {},
+                  "{DIR}program.exe: the setup program is not a Windows program (a PE "
+                  "executable): it does not begin with \"MZ\"", 1},
+        PackFault{"ProgramWithoutPeHeader",
+                  [](KeshPack& t) {
+                    Bytes program = t.Program;
+                    program[0x41] = 'X';
+                    t.Write("program.exe", program);
+                  },
+                  {},
+                  "{DIR}program.exe: the setup program is not a Windows program (a PE "
+                  "executable): no \"PE\" header where its DOS header points (offset 64)", 1},
+        PackFault{"ProgramIsADll",
+                  [](KeshPack& t) {
+                    Bytes program = t.Program;
+                    program[0x57] |= 0x20;
+                    t.Write("program.exe", program);
+                  },
+                  {},
+                  "{DIR}program.exe: the setup program is a DLL, not a program", 1},
+        PackFault{"ProgramForItanium",
+                  [](KeshPack& t) {
+                    Bytes program = t.Program;
+                    program[0x44] = 0x00, program[0x45] = 0x02;
+                    t.Write("program.exe", program);
+                  },
+                  {},
+                  "{DIR}program.exe: the setup program's machine type 0x0200 is not one Windows "
+                  "on a PC starts (x86 0x014C, x64 0x8664, ARM64 0xAA64)", 1},
+        PackFault{"NoLanguage", [](KeshPack& t) { t.WriteText("setup.ini", "[Setup]\nPromptName=x\n"); },
+                  {},
+                  "{DIR}setup.ini: no [Language] section: without one every user gets an empty "
+                  "Yes/No box with no title", 1},
+        PackFault{"EmptyDescription", [](KeshPack& t) { t.WriteText("setup.ini", ""); }, {},
+                  "{DIR}setup.ini: no [Language] section: without one every user gets an empty "
+                  "Yes/No box with no title", 1},
+        PackFault{"WarningWithWerror",
+                  [](KeshPack& t) { t.WriteText("de.txt", LoaderTexts("Fortfahren?")); },
+                  {"--werror"},
+                  "{DIR}de.txt:11: warning: language \"Deutsch\": message 152 (msgPromptText) "
+                  "has no %1, so the prompt does not name PromptName", 1},
         PackFault{"MissingProgram", [](KeshPack& t) { unlink((t.Dir + "program.exe").c_str()); },
                   {},
                   "{DIR}program.exe: cannot open: No such file or directory", 1},

@@ -14,7 +14,7 @@ const LoaderMessage LoaderMessages[LoaderMessageCount] = {
      "the restart the setup program asked for cannot be started", ""},
     {msgErrorCaption, "msgErrorCaption", false, 0,
      "caption of the error boxes, of the restart warning and of the Win32s refusal",
-     "with every error", ""},
+     "any error is shown", ""},
     {msgNoUniqueName, "msgNoUniqueName", true, 1,
      "text of an error box",
      "every name for the temporary folder or file is taken",

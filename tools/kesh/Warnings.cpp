@@ -93,11 +93,11 @@ private:
     const size_t line = language.TextLines[message.Id];
     const std::string& file = line ? language.MessagesFile : Setup.FileName;
     const std::string what = Shown(language) + ": message " + std::to_string(message.Id) +
-                             " (" + message.Name + ", " + message.Use + ")";
+                             " (" + message.Name + ")";
     if (text.empty()) {
       Warn(file, line ? line : language.MessagesLine,
-           what + (line ? " is empty" : " is not in " + language.MessagesFile) +
-               ": users see an empty text when " + message.When);
+           what + (line ? " is empty" : " is not in " + language.MessagesFile) + ", so the " +
+               message.Use + " is empty (shown when " + message.When + ")");
       return;
     }
     if (text.size() > LongestBoxText)
@@ -111,10 +111,8 @@ private:
       const std::string shown = "%" + std::to_string(placeholder);
       Warn(file, line,
            what + (message.Formatted
-                       ? " never gets " + shown + " (it gets " +
-                             (message.Placeholders == 1 ? std::string("only %1: ") : "%1 to %" +
-                              std::to_string(message.Placeholders) + ": ") +
-                             message.Fills + "), so users see \"" + shown + "\" as written"
+                       ? " never gets " + shown + " (it gets " + message.Fills +
+                             "), so users see \"" + shown + "\" as written"
                        : " is shown as written, so users see \"" + shown + "\""));
     }
     if (message.Id == msgPromptText && !seenPrompt)
