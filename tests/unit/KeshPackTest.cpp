@@ -457,7 +457,7 @@ INSTANTIATE_TEST_SUITE_P(
         PackFault{"WarningWithWerror",
                   [](KeshPack& t) { t.WriteText("de.txt", LoaderTexts("Fortfahren?")); },
                   {"--werror"},
-                  "{DIR}de.txt:11: warning: language \"Deutsch\": message 152 (msgPromptText) "
+                  "de.txt:11: warning: language \"Deutsch\": message 152 (msgPromptText) "
                   "has no %1, so the prompt does not name PromptName", 1},
         PackFault{"MissingProgram", [](KeshPack& t) { unlink((t.Dir + "program.exe").c_str()); },
                   {},
