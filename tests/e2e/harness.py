@@ -284,7 +284,7 @@ def pack(workspace, name="setup.exe", program_path=None, prompt_name="My Program
                     f.write("%d=%s\n" % (message_id, _escape_message(message)))
             lines.append("Messages=" + text)
     description = workspace.path(name + ".ini")
-    with open(description, "w", encoding="latin-1") as f:
+    with open(description, "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
     out = workspace.path(name)
     command = [KESH_TOOL, "pack", "--loader", LOADER, "--program", program_path,

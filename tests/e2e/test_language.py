@@ -57,7 +57,7 @@ class LanguageOptionTest(LanguageTestCase):
             tagged("English", 0x0409),
             tagged("German", 0x0407),
             tagged("French", 0x040C),
-            tagged("Fran\xe7ais", 0x080C, tag="Belgian"),
+            tagged("Fran\xe7ais", 0x080C, code_page=1252, tag="Belgian"),
             tagged("Swiss German", 0x0807, tag="Swiss"),
             tagged("Japanese", 0x0411, code_page=932),
         ])
@@ -177,7 +177,7 @@ class StartupPromptTest(LanguageTestCase):
 
 class NoLanguageEntriesTest(LanguageTestCase):
     def test_the_prompt_has_an_empty_caption_and_text(self):
-        installer = pack(self.workspace, languages=[])
+        installer = pack(self.workspace, languages=[], entry_count=0)
         # An empty caption stays empty; no caption at all would be "Fehler".
         self.assert_prompt_only(self.workspace.run_loader(installer, answers=["no"], locale=DE_DE),
                                 (b"", b"", YES_NO))
@@ -189,7 +189,7 @@ class NoLanguageEntriesTest(LanguageTestCase):
         self.assert_clean(result)
 
     def test_a_damaged_program_shows_the_built_in_text_under_the_default_caption(self):
-        installer = pack(self.workspace, languages=[])
+        installer = pack(self.workspace, languages=[], entry_count=0)
         damage_program_crc(installer)
         for locale, caption in [(C_LOCALE, DEFAULT_ERROR_CAPTION), (DE_DE, b"Fehler"),
                                 (JA_JP, "エラー".encode("cp932"))]:

@@ -144,7 +144,13 @@ class FailureTest(RunTestCase):
         self.assert_corrupt(result, caption=ERROR_CAPTION, text=b"Setup files damaged.")
 
     def test_a_program_that_is_not_an_executable_cannot_be_started(self):
-        installer = pack(self.workspace, program_path=text_program(self.workspace))
+        # kesh refuses such a program, so the block is put in by hand.
+        installer = pack(self.workspace)
+        with open(text_program(self.workspace), "rb") as f:
+            text = f.read()
+        self.assertNotIn(b"\xE8", text, "no call opcode: the block needs no transform")
+        harness.replace_program_block(installer, harness.frame_block(harness.lzma_stream(text)),
+                                      program_size=len(text), program_crc=zlib.crc32(text))
         result = self.run_script(installer, "exit:0", default="ok")
         self.assert_finished(result)
         self.assert_boxes(result, [(ERROR_CAPTION, b"Could not start the setup program. Error 193: "

@@ -36,6 +36,18 @@ def kesh(*args, tool=None, **options):
     return Run(done.returncode, done.stdout, done.stderr)
 
 
+# The eleven texts the loader shows, in ASCII: a language with them gives
+# kesh pack nothing to warn of.
+LOADER_TEXTS = {47: "Cannot create %1", 66: "No restart", 68: "Error", 69: "No name in %1",
+                96: "%1: %2 %3", 97: "Cannot extract", 98: "Cannot start", 108: "Not on %1",
+                148: "Setup", 149: "Damaged", 152: "Install %1?"}
+
+
+def messages_file(texts):
+    """The lines of a messages file (UTF-8) for id -> text."""
+    return "".join("%d=%s\n" % item for item in sorted(texts.items())).encode("utf-8")
+
+
 def read_file(path):
     with open(path, "rb") as f:
         return f.read()
@@ -86,12 +98,25 @@ class ScratchTestCase(unittest.TestCase):
             return f.read()
 
 
+def pe_headers(machine=0x014C, characteristics=0x0102):
+    """The 512 bytes of headers of a PE32 executable without sections: what
+    kesh pack looks at in a setup program."""
+    headers = bytearray(512)
+    headers[0:2] = b"MZ"
+    struct.pack_into("<I", headers, 0x3C, 0x40)
+    struct.pack_into("<4sHHIIIHH", headers, 0x40, b"PE\0\0", machine, 0, 0, 0, 0, 224,
+                     characteristics)
+    struct.pack_into("<H", headers, 0x58, 0x10B)
+    struct.pack_into("<I", headers, 0x58 + 92, 16)
+    return bytes(headers)
+
+
 def program_bytes(size, seed=1):
-    """A stand-in setup program: x86-like bytes with call opcodes, cheap to
-    compress, never run."""
+    """A stand-in setup program: PE headers, then x86-like bytes with call
+    opcodes, cheap to compress, never run."""
     import random
     block = bytes(random.Random(seed).choice(b"\xE8\x00\x10\x8B\x45\xFF") for _ in range(4096))
-    return (block * (size // 4096 + 1))[:size]
+    return (pe_headers() + block * (size // 4096 + 1))[:size]
 
 
 def pack_with_installed_loader(case, tool, prefix):

@@ -12,7 +12,8 @@ import unittest
 import zlib
 
 # keshtest first: it puts the end-to-end harness on the path.
-from keshtest import LOADER, ScratchTestCase, kesh, program_bytes, project_version, read_file
+from keshtest import (LOADER, LOADER_TEXTS, ScratchTestCase, kesh, messages_file, program_bytes,
+                      project_version, read_file)
 import harness  # noqa: E402
 from harness import ENGLISH, Language, pack, patch_table, read_block, read_table, xor_byte
 
@@ -176,7 +177,9 @@ class ProgressTest(ScratchTestCase):
     def test_progress_only_on_a_terminal_without_quiet_for_large_programs(self):
         large = self.write("large.exe", program_bytes(9 << 20, seed=2))
         small = self.write("small.exe", program_bytes(1 << 20, seed=3))
-        description = self.write("setup.ini", b"[Setup]\nPromptName=x\n")
+        self.write("en.txt", messages_file(LOADER_TEXTS))
+        description = self.write("setup.ini", b"[Setup]\nPromptName=x\n[Language]\nName=English\n"
+                                              b"LanguageId=0x0409\nMessages=en.txt\n")
         packs = {}
 
         def pack_args(program, out, *extra):

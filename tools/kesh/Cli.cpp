@@ -290,10 +290,13 @@ int Inspect(const Arguments& arguments, std::ostream& out) {
   InspectOptions options;
   options.Progress = ProgressWanted(arguments.Has("quiet"));
   const InstallerReport report = InspectInstaller(path, options);
+  TextReportOptions shown;
+  shown.Texts = arguments.Has("texts");
+  if (arguments.Values.count("lang")) shown.Language = arguments.Values.at("lang");
   if (arguments.Has("json"))
     WriteJsonReport(report, out);
   else if (!arguments.Has("quiet"))
-    WriteTextReport(report, out);
+    WriteTextReport(report, out, shown);
   out.flush();
   if (!report.Fault.empty()) throw InstallerFault(path + ": " + report.Fault);
   return 0;
@@ -362,12 +365,14 @@ const std::vector<Command>& Commands() {
        Pack},
       {"inspect",
        "check an installer as the loader reads it and report what it holds",
-       "kesh inspect [--json] [-q] INSTALLER.exe",
+       "kesh inspect [--json] [--texts] [--lang NAME] [-q] INSTALLER.exe",
        "  --json       the report as one JSON document, the fault included\n"
+       "  --texts      the texts the loader shows, of every language, as users see them\n"
+       "  --lang NAME  the texts of the language NAME only\n"
        "  -q, --quiet  no progress line and no text report: only a fault is shown\n"
        "  -h, --help   show this help and exit\n"
        "\nExit status 1 names the first fault on stderr.\n",
-       {{"json", 0, false}, quiet},
+       {{"json", 0, false}, {"texts", 0, false}, {"lang", 0, true}, quiet},
        Inspect},
       {"extract",
        "check an installer and write out its setup program",

@@ -218,6 +218,7 @@ void Inspector::CheckLanguages() {
     try {
       LoadMessages(bytes, data.Length());
       language.Status = MessagesStatus::Ok;
+      for (const Text& text : MessageTable) language.Texts.push_back(TextOf(text));
     } catch (const Exception&) {
       language.Status = MessagesStatus::Damaged;
       language.Damage = DiagnoseMessagesData(bytes, data.Length());

@@ -61,6 +61,7 @@ struct LanguageReport {
   uint32_t MessagesSize = 0;
   MessagesStatus Status = MessagesStatus::Unchecked;
   std::string Damage;  // why LoadMessages refuses the data, when Damaged
+  std::vector<std::string> Texts;  // the 207 texts as loaded, when Ok
 };
 
 struct ProgramReport {

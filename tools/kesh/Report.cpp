@@ -6,7 +6,12 @@
 
 #include <stdio.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
+
+#include "tools/kesh/CodePages.h"
+#include "tools/kesh/LoaderMessages.h"
 
 namespace {
 
@@ -34,6 +39,29 @@ const char* StatusName(MessagesStatus status) {
                                              : "unchecked";
 }
 
+const char Replacement[] = "\xEF\xBF\xBD";  // U+FFFD
+
+// The code page PromptName is shown in: the first entry's that names one.
+uint32_t PromptCodePage(const InstallerReport& report) {
+  for (const LanguageReport& language : report.Languages)
+    if (language.CodePage != 0) return language.CodePage;
+  return 0;
+}
+
+std::string HexBytes(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char byte : bytes) hex += {digits[byte >> 4], digits[byte & 15]};
+  return hex;
+}
+
+// The name as /Lang= compares it: ASCII letters in upper case.
+std::string Folded(std::string name) {
+  for (char& character : name)
+    if (character >= 'a' && character <= 'z') character = char(character - 'a' + 'A');
+  return name;
+}
+
 // --- text ------------------------------------------------------------------
 
 void WriteTable(const TableReport& table, std::ostream& out) {
@@ -58,9 +86,10 @@ void WriteBlock(const BlockReport& block, std::ostream& out) {
   out << "\n";
 }
 
-void WriteHeader(const HeaderReport& header, std::ostream& out) {
+void WriteHeader(const HeaderReport& header, uint32_t promptCodePage, std::ostream& out) {
   out << "Setup header:\n"
-      << "  PromptName         \"" << PrintableText(header.PromptName) << "\"\n"
+      << "  PromptName         \"" << PrintableText(ShownText(header.PromptName, promptCodePage))
+      << "\"\n"
       << "  LanguageEntryCount " << header.LanguageEntryCount << "\n"
       << "  LanguageDetection  " << int(header.LanguageDetection) << " ("
       << DetectionName(header.LanguageDetection) << ")\n"
@@ -71,7 +100,8 @@ void WriteLanguages(const InstallerReport& report, std::ostream& out) {
   out << "Languages:\n";
   for (size_t index = 0; index < report.Languages.size(); ++index) {
     const LanguageReport& language = report.Languages[index];
-    out << "  " << index << "  \"" << PrintableText(language.Name) << "\"  LanguageId "
+    out << "  " << index << "  \""
+        << PrintableText(ShownText(language.Name, language.CodePage)) << "\"  LanguageId "
         << Hex(language.LanguageId, 4) << "  CodePage " << language.CodePage << "  messages "
         << (language.Status == MessagesStatus::Unchecked ? "not checked"
                                                          : StatusName(language.Status))
@@ -103,22 +133,32 @@ void WriteSignature(const PeSignature& signature, uint32_t totalSize, std::ostre
     out << ", the file's is " << Hex(signature.ComputedChecksum, 8) << "\n";
 }
 
-// --- JSON ------------------------------------------------------------------
-
-// The stored bytes, each as the character of the same number (ISO 8859-1),
-// so that a reader gets them back exactly with .encode("latin-1").
-Json BytesAsText(const std::string& bytes) {
-  std::string utf8;
-  for (unsigned char byte : bytes) {
-    if (byte < 0x80) {
-      utf8 += char(byte);
-    } else {
-      utf8 += char(0xC0 | byte >> 6);
-      utf8 += char(0x80 | (byte & 0x3F));
+// The eleven texts of each language the options name, as users see them.
+void WriteTexts(const InstallerReport& report, const TextReportOptions& options,
+                std::ostream& out) {
+  bool found = options.Language.empty();
+  for (size_t index = 0; index < report.Languages.size(); ++index) {
+    const LanguageReport& language = report.Languages[index];
+    const std::string name = ShownText(language.Name, language.CodePage);
+    if (!options.Language.empty() && Folded(name) != Folded(options.Language)) continue;
+    found = true;
+    out << "Texts of language " << index << " \"" << PrintableText(name) << "\" (code page "
+        << language.CodePage << "):\n";
+    if (language.Status != MessagesStatus::Ok) {
+      out << "  (its messages data is " << StatusName(language.Status) << ")\n";
+      continue;
+    }
+    for (const LoaderMessage& message : LoaderMessages) {
+      std::string id = std::to_string(message.Id) + " " + message.Name;
+      id.resize(std::max<size_t>(id.size(), 29), ' ');
+      out << "  " << id << " \""
+          << PrintableText(ShownText(language.Texts[message.Id], language.CodePage)) << "\"\n";
     }
   }
-  return utf8;
+  if (!found) throw std::runtime_error("no language is named " + options.Language);
 }
+
+// --- JSON ------------------------------------------------------------------
 
 Json TableJson(const InstallerReport& report) {
   if (!report.Table) return nullptr;
@@ -152,7 +192,8 @@ Json BlocksJson(const InstallerReport& report) {
 Json HeaderJson(const InstallerReport& report) {
   if (!report.Header) return nullptr;
   const HeaderReport& header = *report.Header;
-  return Json{{"PromptName", BytesAsText(header.PromptName)},
+  return Json{{"PromptName", ShownText(header.PromptName, PromptCodePage(report))},
+              {"PromptName_hex", HexBytes(header.PromptName)},
               {"LanguageEntryCount", header.LanguageEntryCount},
               {"LanguageDetection", header.LanguageDetection},
               {"NoStartupPrompt", header.NoStartupPrompt ? 1 : 0}};
@@ -164,8 +205,19 @@ Json LanguagesJson(const InstallerReport& report) {
     const LanguageReport& language = report.Languages[index];
     Json messages{{"size", language.MessagesSize}, {"status", StatusName(language.Status)}};
     if (language.Status == MessagesStatus::Damaged) messages["damage"] = language.Damage;
+    if (language.Status == MessagesStatus::Ok) {
+      Json texts = Json::object();
+      for (const LoaderMessage& message : LoaderMessages) {
+        const std::string& stored = language.Texts[message.Id];
+        texts[std::to_string(message.Id)] = Json{{"name", message.Name},
+                                                 {"text", ShownText(stored, language.CodePage)},
+                                                 {"hex", HexBytes(stored)}};
+      }
+      messages["texts"] = texts;
+    }
     languages.push_back(Json{{"index", index},
-                             {"name", BytesAsText(language.Name)},
+                             {"name", ShownText(language.Name, language.CodePage)},
+                             {"name_hex", HexBytes(language.Name)},
                              {"LanguageId", language.LanguageId},
                              {"CodePage", language.CodePage},
                              {"messages", messages}});
@@ -209,17 +261,27 @@ std::string PrintableText(const std::string& bytes) {
   return result;
 }
 
-void WriteTextReport(const InstallerReport& report, std::ostream& out) {
+std::string ShownText(const std::string& bytes, uint32_t codePage) {
+  try {
+    return FromCodePage(bytes, codePage, Replacement);
+  } catch (const std::runtime_error&) {
+    return FromCodePage(bytes, 0, Replacement);  // a code page iconv does not know
+  }
+}
+
+void WriteTextReport(const InstallerReport& report, std::ostream& out,
+                     const TextReportOptions& options) {
   if (report.Table) WriteTable(*report.Table, out);
   if (report.TableChecked) out << "File size          " << report.FileSize << " (TotalSize ok)\n";
   if (report.SetupDataIdChecked) out << "SetupDataId        ok\n";
   for (const BlockReport& block : report.Blocks) WriteBlock(block, out);
-  if (report.Header) WriteHeader(*report.Header, out);
+  if (report.Header) WriteHeader(*report.Header, PromptCodePage(report), out);
   if (report.Program)
     out << "Program            " << report.Program->Size << " bytes, CRC-32 "
         << Hex(report.Program->Crc, 8) << " ok\n";
   if (report.Header) WriteLanguages(report, out);
   if (report.Signature) WriteSignature(*report.Signature, report.Table->Fields.TotalSize, out);
+  if (options.Texts || !options.Language.empty()) WriteTexts(report, options, out);
   if (report.Fault.empty()) out << "All checks passed.\n";
 }
 

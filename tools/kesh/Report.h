@@ -8,13 +8,24 @@
 
 #include "tools/kesh/Examine.h"
 
+struct TextReportOptions {
+  bool Texts = false;    // the eleven texts the loader shows, per language
+  std::string Language;  // only this language's (compared as /Lang= compares)
+};
+
 // The text report: every part the inspection got to, then "All checks
 // passed." when there was no fault (the fault itself is the caller's to
-// print, on stderr).
-void WriteTextReport(const InstallerReport& report, std::ostream& out);
+// print, on stderr). Texts are shown decoded from their code page, as UTF-8.
+// Raises std::runtime_error when options.Language names no language.
+void WriteTextReport(const InstallerReport& report, std::ostream& out,
+                     const TextReportOptions& options = TextReportOptions());
 
 // The JSON document, fault included (tools/kesh/README.md lists the fields).
 void WriteJsonReport(const InstallerReport& report, std::ostream& out);
 
 // Bytes from an installer shown in a text: control bytes as \xHH.
 std::string PrintableText(const std::string& bytes);
+
+// Stored bytes as users see them: decoded from `codePage` to UTF-8, with
+// U+FFFD for a byte the code page lacks (any byte above 0x7F for code page 0).
+std::string ShownText(const std::string& bytes, uint32_t codePage);
