@@ -56,7 +56,8 @@ class ExitCodeTest(ScratchTestCase):
 class JsonReportTest(ScratchTestCase):
     def pack_sample(self, **options):
         self.program = program_bytes(30000)
-        languages = [Language(name="English", language_id=0x0409, messages=ENGLISH),
+        # PromptName is stored once: both code pages must write it alike.
+        languages = [Language(name="English", language_id=0x0409, code_page=1252, messages=ENGLISH),
                      Language(name="Deutsch", language_id=0x0407, code_page=1252, messages=GERMAN)]
         options.setdefault("languages", languages)
         return pack(self.scratch, program_path=self.write("program.exe", self.program),
@@ -86,12 +87,19 @@ class JsonReportTest(ScratchTestCase):
             self.assertEqual(doc["blocks"][name],
                              {"offset": offset, "IsCompressed": 1, "PayloadSize": block.payload_size,
                               "chunks": len(block.chunks), "stray_bytes": 0}, name)
-        self.assertEqual(doc["header"], {"PromptName": "Caf\xe9 Setup", "LanguageEntryCount": 2,
+        self.assertEqual(doc["header"], {"PromptName": "Caf\xe9 Setup",
+                                         "PromptName_hex": b"Caf\xe9 Setup".hex(),
+                                         "LanguageEntryCount": 2,
                                          "LanguageDetection": 1, "NoStartupPrompt": 1})
-        self.assertEqual(doc["header"]["PromptName"].encode("latin-1"), b"Caf\xe9 Setup")
-        names = [(l["index"], l["name"], l["LanguageId"], l["CodePage"], l["messages"]["status"])
-                 for l in doc["languages"]]
-        self.assertEqual(names, [(0, "English", 0x0409, 0, "ok"), (1, "Deutsch", 0x0407, 1252, "ok")])
+        names = [(l["index"], l["name"], l["name_hex"], l["LanguageId"], l["CodePage"],
+                  l["messages"]["status"]) for l in doc["languages"]]
+        self.assertEqual(names, [(0, "English", b"English".hex(), 0x0409, 1252, "ok"),
+                                 (1, "Deutsch", b"Deutsch".hex(), 0x0407, 1252, "ok")])
+        self.assertEqual(doc["languages"][1]["messages"]["texts"]["152"],
+                         {"name": "msgPromptText", "text": GERMAN[152],
+                          "hex": GERMAN[152].encode("cp1252").hex()})
+        self.assertEqual(sorted(map(int, doc["languages"][0]["messages"]["texts"])),
+                         [47, 66, 68, 69, 96, 97, 98, 108, 148, 149, 152])
         for language in doc["languages"]:
             self.assertGreater(language["messages"]["size"], 80)
         self.assertEqual(doc["program"], {"size": len(self.program), "crc": zlib.crc32(self.program)})
@@ -109,7 +117,8 @@ class JsonReportTest(ScratchTestCase):
         def program_crc(path):
             patch_table(path, ProgramCrc=read_table(path).ProgramCrc ^ 1)
 
-        broken = [Language(name="English", messages=ENGLISH), Language(name="Bad", raw=b"\1\2\3")]
+        broken = [Language(name="English", code_page=1252, messages=ENGLISH),
+                  Language(name="Bad", code_page=1252, raw=b"\1\2\3")]
         cases = [
             # name, pack options, damage, fault begins, the last part that is there
             ("TableCrc wrong", {}, lambda p: patch_table(p, TableCrc=0), "TableCrc is 0x", "table"),

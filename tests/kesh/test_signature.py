@@ -11,7 +11,7 @@ import unittest
 # keshtest first: it puts the end-to-end harness on the path.
 from keshtest import (LOADER, ScratchTestCase, certificate_entry, kesh, make_certificate,
                       program_bytes, sign, verify)
-from harness import pack, read_table  # noqa: E402
+from harness import pack, patch_table, read_table  # noqa: E402
 
 
 class SignedInstallerTest(ScratchTestCase):
@@ -88,11 +88,27 @@ class SignedInstallerTest(ScratchTestCase):
     def test_a_loader_signed_before_packing_is_refused(self):
         signed_loader = self.path("signed-loader.exe")
         sign(LOADER, signed_loader, self.cert, self.key)
-        installer = pack(self.scratch, name="late.exe", program_path=self.program)
-        # pack() uses the harness's loader; build the same with the signed one.
+        built = pack(self.scratch, name="late.exe", program_path=self.program)
+        installer = self.path("late-signed.exe")
         done = kesh("pack", "--loader", signed_loader, "--program", self.program,
                     "--setup", self.path("late.exe.ini"), "--out", installer)
-        self.assertEqual(done.code, 0, done.err)
+        self.assertEqual((done.code, done.err.decode()),
+                         (1, "kesh: %s: is signed (it has a certificate table), and packing would "
+                             "break the signature: pack with the unsigned loader and sign the "
+                             "installer afterwards\n" % signed_loader))
+        self.assertFalse(os.path.exists(installer))
+        # Such a file, made by another tool: the signed loader with the
+        # installer data behind it, the table's offsets moved along.
+        with open(signed_loader, "rb") as f:
+            signed = f.read()
+        table = read_table(built)
+        shift = len(signed) - os.path.getsize(LOADER)
+        self.write("late-signed.exe", signed + self.read("late.exe")[os.path.getsize(LOADER):])
+        fields = dict(table.fields)
+        for name in ("TotalSize", "ProgramOffset", "SetupDataOffset", "FilesOffset"):
+            fields[name] += shift
+        del fields["TableCrc"]
+        patch_table(installer, signature=table.signature, **fields)
         self.assertFalse(verify(installer, self.cert))
         run = kesh("inspect", "--json", installer)
         self.assertEqual(run.code, 1)
