@@ -1,0 +1,446 @@
+"""kesh pack as a setup author meets it: an --out that names an input is
+refused and loses nothing, UTF-8 texts arrive in each language's code page
+byte for byte as Python's codecs write them, characters a code page lacks
+and files that are not UTF-8 are named with their place, installers that
+cannot work are refused, likely mistakes are warned of (errors with
+--werror), inspect shows the texts as users see them, and the shipped
+examples pack without a warning."""
+
+import json
+import os
+import struct
+import unittest
+
+# keshtest first: it puts the end-to-end harness on the path.
+from keshtest import (LOADER, LOADER_TEXTS, ROOT, ScratchTestCase, kesh, messages_file,
+                      pe_headers, program_bytes, read_file)
+import harness  # noqa: E402
+
+EXAMPLES = os.path.join(ROOT, "examples")
+
+
+def stored_records(installer):
+    """(PromptName, [(LanguageName, CodePage, [207 texts])]) as the setup
+    data block of the file holds them, read here without kesh."""
+    data = harness.setup_data_content(installer)
+    position = 0
+
+    def string():
+        nonlocal position
+        length = struct.unpack_from("<i", data, position)[0]
+        value = data[position + 4:position + 4 + length]
+        position += 4 + length
+        return value
+
+    header = [string() for _ in range(29)]
+    count = struct.unpack_from("<i", data, position + 32)[0]
+    position += 178
+    languages = []
+    for _ in range(count):
+        strings = [string() for _ in range(10)]
+        code_page = struct.unpack_from("<I", data, position + 4)[0]
+        position += 24
+        texts = strings[6][80:].split(b"\0")[:207]
+        languages.append((strings[0], code_page, texts))
+    return header[0], languages
+
+
+class AuthorTestCase(ScratchTestCase):
+    def setUp(self):
+        super().setUp()
+        self.program = self.write("program.exe", program_bytes(20000))
+
+    def description(self, languages, prompt="My Program", name="setup.ini", extra=b""):
+        """Writes a description with one [Language] per (name, language id,
+        code page, messages file, extra lines) and returns its path."""
+        lines = ["[Setup]", "PromptName=" + prompt]
+        for language_name, language_id, code_page, messages, *more in languages:
+            lines += ["[Language]", "Name=" + language_name, "LanguageId=0x%04X" % language_id,
+                      "CodePage=%d" % code_page, "Messages=" + messages] + list(more)
+        return self.write(name, "\n".join(lines).encode("utf-8") + b"\n" + extra)
+
+    def pack(self, setup, *extra, out="setup.exe"):
+        """Packs into a fresh `out`: one that an earlier pack left is removed."""
+        if os.path.exists(self.path(out)):
+            os.unlink(self.path(out))
+        return kesh("pack", "--loader", LOADER, "--program", self.program, "--setup", setup,
+                    "--out", self.path(out), *extra)
+
+    def assert_refused(self, run, message, code=1, out="setup.exe"):
+        self.assertEqual(run.code, code, run.err)
+        self.assertEqual(run.err.decode().splitlines()[0], "kesh: " + message)
+        self.assertFalse(os.path.exists(self.path(out)), "no installer is written")
+        self.assertEqual([n for n in os.listdir(self.scratch.root) if ".kesh-" in n], [])
+
+
+class OutputIsAnInputTest(AuthorTestCase):
+    def test_an_out_that_names_an_input_is_refused_and_the_input_kept(self):
+        self.write("en.txt", messages_file(LOADER_TEXTS))
+        setup = self.description([("English", 0x0409, 0, "en.txt")])
+        files = self.write("files.bin", b"files data")
+        inputs = {"the loader": LOADER, "the setup program": self.program,
+                  "the description": setup, "the files data": files,
+                  "a messages file that %s names" % setup: self.path("en.txt")}
+        os.link(self.program, self.path("program-link.exe"))
+        os.symlink(setup, self.path("setup-link.ini"))
+        cases = [
+            # name, --out, the input it is, shown as, the same file by another name
+            ("the loader", LOADER, "the loader", LOADER, False),
+            ("the program", self.program, "the setup program", self.program, False),
+            ("the program spelt otherwise", os.path.join(self.scratch.root, ".", "program.exe"),
+             "the setup program", self.program, False),
+            ("the description", setup, "the description", setup, False),
+            ("the files data", files, "the files data", files, False),
+            ("a messages file", self.path("en.txt"), "a messages file that %s names" % setup,
+             self.path("en.txt"), False),
+            ("a hard link to the program", self.path("program-link.exe"), "the setup program",
+             self.program, True),
+            ("a symbolic link to the description", self.path("setup-link.ini"),
+             "the description", setup, True),
+        ]
+        before = {path: read_file(path) for path in inputs.values()}
+        for name, out, role, shown, other_name in cases:
+            with self.subTest(name):
+                run = kesh("pack", "--loader", LOADER, "--program", self.program, "--setup", setup,
+                           "--files", files, "--out", out)
+                self.assertEqual(run.code, 2, run.err)
+                self.assertEqual(run.err.decode().splitlines()[0],
+                                 "kesh: --out %s is also %s (%s%s): the installer would replace "
+                                 "it; name another output file"
+                                 % (out, role, shown, ", the same file" if other_name else ""))
+                self.assertIn("usage: kesh pack", run.err.decode())
+                for path, content in before.items():
+                    self.assertEqual(read_file(path), content, path)
+                self.assertTrue(os.path.islink(self.path("setup-link.ini")))
+                self.assertEqual([n for n in os.listdir(self.scratch.root) if ".kesh-" in n], [])
+
+    def test_a_missing_output_folder_is_named(self):
+        self.write("en.txt", messages_file(LOADER_TEXTS))
+        setup = self.description([("English", 0x0409, 0, "en.txt")])
+        folder = self.path("no-such-folder")
+        run = kesh("pack", "--loader", LOADER, "--program", self.program, "--setup", setup,
+                   "--out", os.path.join(folder, "setup.exe"))
+        self.assertEqual((run.code, run.err.decode()),
+                         (1, "kesh: %s/setup.exe: cannot create: the folder %s does not exist\n"
+                             % (folder, folder)))
+
+
+class CodePageTest(AuthorTestCase):
+    # Every text in one language of each code page; the loader's eleven
+    # with ones of the author's own.
+    TEXTS = {
+        1252: {148: "Installation", 152: "Möchten Sie %1 installieren? Preis: 5 €",
+               68: "Erreur – problème"},
+        1251: {148: "Установка", 152: "Установить %1? Ещё «раз»", 68: "Помилка: ї є ґ"},
+        932: {148: "セットアップ", 152: "%1 をインストールします。表示しますか?", 68: "エラー：ソフト"},
+        936: {148: "安装程序", 152: "将安装 %1。是否继续？", 68: "错误（一）"},
+    }
+
+    def test_utf8_texts_are_stored_in_each_code_page_as_pythons_codecs_write_them(self):
+        for bom, newline in ((b"", b"\n"), (b"\xef\xbb\xbf", b"\r\n")):
+            with self.subTest(bom=bool(bom), newline=newline):
+                languages = []
+                for code_page, texts in self.TEXTS.items():
+                    content = b"".join(b"%d=%s%s" % (k, v.encode("utf-8"), newline)
+                                       for k, v in sorted(texts.items()))
+                    name = "cp%d.txt" % code_page
+                    self.write(name, bom + content)
+                    languages.append(("L%d" % code_page, 0x0409, code_page, name))
+                run = self.pack(self.description(languages, prompt="Setup-1"))
+                self.assertEqual(run.code, 0, run.err)
+                prompt, stored = stored_records(self.path("setup.exe"))
+                self.assertEqual(prompt, b"Setup-1")
+                for (code_page, texts), (name, stored_page, stored_texts) in zip(
+                        self.TEXTS.items(), stored):
+                    self.assertEqual((name, stored_page), (b"L%d" % code_page, code_page))
+                    for message_id, text in texts.items():
+                        self.assertEqual(stored_texts[message_id], text.encode("cp%d" % code_page),
+                                         (code_page, message_id))
+
+    def test_the_names_and_the_prompt_name_are_stored_per_code_page(self):
+        self.write("en.txt", messages_file(LOADER_TEXTS))
+        run = self.pack(self.description([("Français", 0x040C, 1252, "en.txt"),
+                                          ("Polski", 0x0415, 1250, "en.txt")],
+                                         prompt="Café"))
+        self.assertEqual(run.code, 0, run.err)
+        prompt, stored = stored_records(self.path("setup.exe"))
+        # é is 0xE9 in both code pages, so the one stored PromptName serves both.
+        self.assertEqual(prompt, "Café".encode("cp1252"))
+        self.assertEqual("Café".encode("cp1250"), prompt)
+        self.assertEqual([language[0] for language in stored], ["Français".encode("cp1252"), b"Polski"])
+
+    def test_a_character_the_code_page_lacks_is_named_with_its_place(self):
+        cases = [
+            # name, code page, messages file content, prompt, error after "kesh: "
+            ("Cyrillic in 1252", 1252, "152=Install %1 Ж\n", "P",
+             "m.txt:1:16: U+0416 'Ж' has no place in code page 1252 (language \"L\")"),
+            ("é in 1251 after an escape", 1251, "1=ok\n152=\\t\\x41é\n", "P",
+             "m.txt:2:11: U+00E9 'é' has no place in code page 1251 (language \"L\")"),
+            ("the euro in 932", 932, "148=価格 €\n", "P",
+             "m.txt:1:8: U+20AC '€' has no place in code page 932 (language \"L\")"),
+            # iconv would give the backslash, a best fit, for the yen sign.
+            ("the yen sign in 932", 932, "148=¥\n", "P",
+             "m.txt:1:5: U+00A5 '¥' has no place in code page 932 (language \"L\")"),
+            ("not ASCII in code page 0", 0, "68=Fehler: Datei fehlt – nochmal\n", "P",
+             "m.txt:1:24: U+2013 '–' is not ASCII, the only characters of code page 0 (any) "
+             "(language \"L\")"),
+            ("in the prompt name", 1252, "152=%1\n", "Setup Ж",
+             "setup.ini:2:18: U+0416 'Ж' has no place in code page 1252 (language \"L\")"),
+        ]
+        for name, code_page, content, prompt, error in cases:
+            with self.subTest(name):
+                self.write("m.txt", content.encode("utf-8"))
+                setup = self.description([("L", 0x0409, code_page, "m.txt")], prompt=prompt)
+                run = self.pack(setup)
+                self.assert_refused(run, error.replace("setup.ini", setup))
+
+    def test_a_prompt_name_two_code_pages_write_differently_is_refused(self):
+        self.write("m.txt", b"152=%1\n")
+        setup = self.description([("German", 0x0407, 1252, "m.txt"), ("Russian", 0x0419, 1251, "m.txt")],
+                                 prompt="Ä")
+        self.assert_refused(self.pack(setup), setup + ":2:12: U+00C4 'Ä' has no place in code page "
+                            "1251 (language \"Russian\")")
+        # £ is 0xA3 in both: a name both write alike passes.
+        setup = self.description([("German", 0x0407, 1252, "m.txt"), ("Greek", 0x0408, 1253, "m.txt")],
+                                 prompt="£")
+        self.assertEqual(self.pack(setup).code, 0)
+        self.assertEqual(stored_records(self.path("setup.exe"))[0], b"\xa3")
+        setup = self.description([("German", 0x0407, 1252, "m.txt"), ("Japanese", 0x0411, 932, "m.txt")],
+                                 prompt="§")
+        self.assert_refused(self.pack(setup),
+                            setup + ":2: PromptName needs other bytes in code page 932 (language "
+                            "\"Japanese\") than in code page 1252 (language \"German\"), but the "
+                            "installer holds it once for all languages: write it in characters both "
+                            "code pages hold alike (ASCII letters, say)")
+
+    def test_files_that_are_not_utf8_are_refused_with_a_hint(self):
+        hint = ("save the file as UTF-8, or name its encoding in its [Language] section "
+                "(MessagesEncoding=cp1252, say)")
+        cases = [
+            # name, messages file bytes, error after "kesh: "
+            ("a code page 1252 file", b"148=Setup\n152=M\xf6chten Sie?\n",
+             "m.txt:2: byte 0xF6 is not valid UTF-8 (column 6): " + hint),
+            ("a lone continuation byte", b"152=a\x80\n", "m.txt:1: byte 0x80 is not valid UTF-8 (column 6): " + hint),
+            ("an overlong slash", b"152=\xc0\xaf\n", "m.txt:1: byte 0xC0 is not valid UTF-8 (column 5): " + hint),
+            ("a surrogate", b"# \xed\xa0\x80\n", "m.txt:1: byte 0xED is not valid UTF-8 (column 3): " + hint),
+            ("cut short at the end", b"152=\xe2\x82", "m.txt:1: byte 0xE2 is not valid UTF-8 (column 5): " + hint),
+        ]
+        for name, content, error in cases:
+            with self.subTest(name):
+                self.write("m.txt", content)
+                self.assert_refused(self.pack(self.description([("L", 0x0407, 1252, "m.txt")])), error)
+        self.write("m.txt", b"152=%1\n")
+        setup = self.description([("Deutsch", 0x0407, 1252, "m.txt")], prompt="x")
+        with open(setup, "ab") as f:
+            f.write(b"# caf\xe9\n")
+        self.assert_refused(self.pack(setup), setup + ":8: byte 0xE9 is not valid UTF-8 (column 6): "
+                            "save the description as UTF-8")
+
+    def test_messages_encoding_reads_a_code_page_file(self):
+        text = "Möchten Sie %1 installieren? 5 €"
+        self.write("m.txt", b"152=" + text.encode("cp1252") + b"\n")
+        for encoding in ("cp1252", "CP1252"):
+            with self.subTest(encoding):
+                setup = self.description([("Deutsch", 0x0407, 1252, "m.txt",
+                                           "MessagesEncoding=" + encoding)])
+                self.assertEqual(self.pack(setup).code, 0)
+                self.assertEqual(stored_records(self.path("setup.exe"))[1][0][2][152],
+                                 text.encode("cp1252"))
+        # Read as 1252, stored as 1250: ö is in both, € too.
+        setup = self.description([("Polski", 0x0415, 1250, "m.txt", "MessagesEncoding=cp1252")])
+        self.assertEqual(self.pack(setup).code, 0)
+        self.assertEqual(stored_records(self.path("setup.exe"))[1][0][2][152], text.encode("cp1250"))
+        setup = self.description([("Deutsch", 0x0407, 1252, "m.txt", "MessagesEncoding=latin9")])
+        self.assert_refused(self.pack(setup), setup + ":8: MessagesEncoding \"latin9\" is not utf-8 "
+                            "or cp and a code page number")
+
+
+class RefusalTest(AuthorTestCase):
+    def test_installers_that_cannot_work_are_refused(self):
+        self.write("en.txt", messages_file(LOADER_TEXTS))
+        setup = self.description([("English", 0x0409, 0, "en.txt")])
+        installer = self.path("installer.exe")
+        self.assertEqual(kesh("pack", "--loader", LOADER, "--program", self.program, "--setup", setup,
+                              "--out", installer).code, 0)
+        text = self.write("readme.txt", b"This is a text file.\n" * 10)
+        empty = self.write("empty.exe", b"")
+        dll = self.write("library.dll", pe_headers(characteristics=0x2102) + bytes(100))
+        no_languages = self.write("none.ini", b"[Setup]\nPromptName=x\n")
+        zero = self.write("zero.ini", b"")
+        cases = [
+            # name, loader, program, description, error after "kesh: "
+            ("a text file as the program", LOADER, text, setup,
+             text + ": the setup program is not a Windows program (a PE executable): it does not "
+                    "begin with \"MZ\""),
+            ("an empty program", LOADER, empty, setup, empty + ": the setup program is empty"),
+            ("a DLL as the program", LOADER, dll, setup, dll + ": the setup program is a DLL, not a program"),
+            ("no [Language]", LOADER, self.program, no_languages,
+             no_languages + ": no [Language] section: without one every user gets an empty Yes/No "
+                            "box with no title"),
+            ("an empty description", LOADER, self.program, zero,
+             zero + ": no [Language] section: without one every user gets an empty Yes/No box with "
+                    "no title"),
+            ("an installer as the loader", installer, self.program, setup,
+             installer + ": already carries installer data (its offset table is filled in): pack "
+                         "with the loader itself, setupldr.exe"),
+            ("a text file as the loader", text, self.program, setup,
+             text + ": not a valid PE image: no MZ signature: it is not a Kesh Setup loader"),
+        ]
+        for name, loader, program, description, error in cases:
+            with self.subTest(name):
+                run = kesh("pack", "--loader", loader, "--program", program, "--setup", description,
+                           "--out", self.path("setup.exe"))
+                self.assert_refused(run, error)
+
+
+class WarningTest(AuthorTestCase):
+    def test_each_likely_mistake_is_a_warning_and_with_werror_an_error(self):
+        def texts(**changes):
+            messages = dict(LOADER_TEXTS)
+            for key, value in changes.items():
+                if value is None:
+                    del messages[int(key[1:])]
+                else:
+                    messages[int(key[1:])] = value
+            return messages
+
+        quiet = texts()
+        cases = [
+            # name, languages (name, id, code page, messages), warning lines after "kesh: "
+            ("a prompt without %1", [("English", 0x0409, 0, texts(m152="Continue?"))],
+             ["m0.txt:11: warning: language \"English\": message 152 (msgPromptText) has no %1, so "
+              "the prompt does not name PromptName"]),
+            ("%2 in the prompt", [("English", 0x0409, 0, texts(m152="Install %1 %2?"))],
+             ["m0.txt:11: warning: language \"English\": message 152 (msgPromptText) never gets %2 "
+              "(it gets %1: PromptName), so users see \"%2\" as written"]),
+            ("%4 in the error report", [("English", 0x0409, 0, texts(m96="%1 %2 %3 %4"))],
+             ["m0.txt:5: warning: language \"English\": message 96 (msgSystemErrorReport) never gets "
+              "%4 (it gets %1: the step (message 47 filled in, or message 97 or 98); %2: the error "
+              "number; %3: the system's text for it), so users see \"%4\" as written"]),
+            ("%1 in a caption", [("English", 0x0409, 0, texts(m68="Error %1"))],
+             ["m0.txt:3: warning: language \"English\": message 68 (msgErrorCaption) is shown as "
+              "written, so users see \"%1\""]),
+            ("an empty caption", [("English", 0x0409, 0, texts(m148=""))],
+             ["m0.txt:9: warning: language \"English\": message 148 (msgPromptCaption) is empty, so "
+              "the caption of the startup prompt is empty (shown when the startup prompt)"]),
+            ("a missing text", [("English", 0x0409, 0, texts(m66=None))],
+             ["setup.ini:7: warning: language \"English\": message 66 (msgRestartFailed) is not in "
+              "m0.txt, so the text of a warning box (caption: message 68) is empty (shown when the "
+              "restart the setup program asked for cannot be started)"]),
+            ("a text far too long", [("English", 0x0409, 0, texts(m149="x" * 1025))],
+             ["m0.txt:10: warning: language \"English\": message 149 (msgSetupCorrupt) is 1025 bytes "
+              "long: a message box shows about 1024 before it runs off the screen"]),
+            ("the same name twice", [("English", 0x0409, 0, quiet), ("ENGLISH", 0x0809, 0, quiet)],
+             ["setup.ini:9: warning: language \"ENGLISH\" has the name of language \"English\" on "
+              "line 4 (/Lang= ignores the case of ASCII letters), so /Lang= only ever selects the "
+              "first"]),
+            ("a name with a space", [("Swiss German", 0x0807, 1252, quiet)],
+             ["setup.ini:4: warning: language \"Swiss German\": /Lang= cannot select this name: give "
+              "one of ASCII letters, digits and punctuation, without spaces"]),
+            ("a name that is not ASCII", [("Deutsch-Österreich", 0x0C07, 1252, quiet)],
+             ["setup.ini:4: warning: language \"Deutsch-Österreich\": /Lang= cannot select this "
+              "name: give one of ASCII letters, digits and punctuation, without spaces"]),
+            ("no Windows language", [("Klingon", 0x0055, 0, quiet)],
+             ["setup.ini:5: warning: language \"Klingon\": LanguageId 0x0055 is no Windows language, "
+              "so no system's language ever matches it (German is 0x0407, say; "
+              "examples/languages.ini lists more)"]),
+            ("no Windows ANSI code page", [("English", 0x0409, 437, quiet)],
+             ["setup.ini:6: warning: language \"English\": CodePage 437 is no Windows ANSI code page "
+              "(874, 932, 936, 949, 950, 1250 to 1258; 0 for ASCII texts), so no system runs with it "
+              "and the entry is chosen only by /Lang= or as the fallback"]),
+        ]
+        for name, languages, warnings in cases:
+            for werror in (False, True):
+                with self.subTest(name, werror=werror):
+                    entries = []
+                    for index, (language, language_id, code_page, messages) in enumerate(languages):
+                        self.write("m%d.txt" % index, messages_file(messages))
+                        entries.append((language, language_id, code_page, "m%d.txt" % index))
+                    setup = self.description(entries)
+                    run = self.pack(setup, *(["--werror"] if werror else []))
+                    lines = ["kesh: " + line.replace("setup.ini", setup) for line in warnings]
+                    got = run.err.decode().splitlines()
+                    if werror:
+                        self.assertEqual(run.code, 1)
+                        self.assertEqual(got, lines + ["kesh: --werror: 1 warning, so no installer is "
+                                                       "written"])
+                        self.assertFalse(os.path.exists(self.path("setup.exe")))
+                    else:
+                        self.assertEqual((run.code, got), (0, lines))
+                        self.assertTrue(os.path.exists(self.path("setup.exe")))
+                        os.unlink(self.path("setup.exe"))
+
+    def test_a_64_bit_program_is_a_warning(self):
+        self.write("en.txt", messages_file(LOADER_TEXTS))
+        setup = self.description([("English", 0x0409, 0, "en.txt")])
+        program = self.write("x64.exe", pe_headers(machine=0x8664) + bytes(100))
+        run = kesh("pack", "--loader", LOADER, "--program", program, "--setup", setup, "--out",
+                   self.path("setup.exe"))
+        self.assertEqual((run.code, run.err.decode()),
+                         (0, "kesh: %s: warning: the setup program is a 64-bit x64 program: 32-bit "
+                             "Windows cannot start it (a 32-bit x86 one starts everywhere)\n" % program))
+
+
+class InspectTextsTest(AuthorTestCase):
+    RUSSIAN = {148: "Установка", 152: "Установить «%1»?"}
+    JAPANESE = {148: "セットアップ", 152: "%1 をインストールします。表示?"}
+
+    def setUp(self):
+        super().setUp()
+        self.write("ru.txt", messages_file(LOADER_TEXTS | self.RUSSIAN))
+        self.write("ja.txt", messages_file(LOADER_TEXTS | self.JAPANESE))
+        setup = self.description([("Russian", 0x0419, 1251, "ru.txt"),
+                                  ("Japanese", 0x0411, 932, "ja.txt")])
+        self.assertEqual(self.pack(setup).code, 0)
+        self.installer = self.path("setup.exe")
+
+    def test_the_text_report_shows_the_texts_decoded(self):
+        run = kesh("inspect", "--texts", self.installer)
+        self.assertEqual(run.code, 0, run.err)
+        report = run.out.decode("utf-8")
+        self.assertIn('Texts of language 0 "Russian" (code page 1251):\n', report)
+        self.assertIn('  152 msgPromptText             "Установить «%1»?"\n', report)
+        self.assertIn('Texts of language 1 "Japanese" (code page 932):\n', report)
+        self.assertIn('  148 msgPromptCaption          "セットアップ"\n', report)
+        only = kesh("inspect", "--lang", "JAPANESE", self.installer).out.decode("utf-8")
+        self.assertIn('  152 msgPromptText             "%1 をインストールします。表示?"\n', only)
+        self.assertNotIn("Russian\" (code page", only)
+        self.assertNotIn("Texts of", kesh("inspect", self.installer).out.decode())
+        missing = kesh("inspect", "--lang", "Klingon", self.installer)
+        self.assertEqual((missing.code, missing.err.decode()),
+                         (1, "kesh: no language is named Klingon\n"))
+
+    def test_the_json_report_gives_unicode_texts_and_their_bytes(self):
+        run = kesh("inspect", "--json", self.installer)
+        self.assertEqual(run.code, 0, run.err)
+        languages = json.loads(run.out)["languages"]
+        for language, code_page, texts in ((languages[0], "cp1251", self.RUSSIAN),
+                                           (languages[1], "cp932", self.JAPANESE)):
+            for message_id, text in texts.items():
+                shown = language["messages"]["texts"][str(message_id)]
+                self.assertEqual(shown["text"], text)
+                self.assertEqual(bytes.fromhex(shown["hex"]), text.encode(code_page))
+        _, stored = stored_records(self.installer)
+        self.assertEqual(bytes.fromhex(languages[1]["messages"]["texts"]["152"]["hex"]), stored[1][2][152])
+
+
+class ExamplesTest(AuthorTestCase):
+    def test_the_shipped_examples_pack_without_a_warning(self):
+        for description in ("setup.ini", "languages.ini"):
+            with self.subTest(description):
+                run = self.pack(os.path.join(EXAMPLES, description), "--werror", "-q")
+                self.assertEqual((run.code, run.err), (0, b""))
+
+    def test_in_the_build_tree_pack_finds_the_win32_trees_loader(self):
+        run = kesh("pack", "--help")
+        self.assertIn("Without --loader: %s\n" % os.path.realpath(LOADER), run.out.decode())
+        run = kesh("pack", "-q", "--program", self.program, "--setup",
+                   os.path.join(EXAMPLES, "setup.ini"), "--out", self.path("setup.exe"))
+        self.assertEqual((run.code, run.err), (0, b""))
+        table = harness.read_table(self.path("setup.exe"))
+        self.assertEqual(read_file(self.path("setup.exe"))[:table.position],
+                         read_file(LOADER)[:table.position])
+
+
+if __name__ == "__main__":
+    unittest.main()
