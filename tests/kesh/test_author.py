@@ -322,10 +322,11 @@ class WarningTest(AuthorTestCase):
               "written, so users see \"%1\""]),
             ("an empty caption", [("English", 0x0409, 0, texts(m148=""))],
              ["m0.txt:9: warning: language \"English\": message 148 (msgPromptCaption) is empty, so "
-              "the caption of the startup prompt is empty (shown when the startup prompt)"]),
+              "the caption of the startup prompt is empty (shown: the installer starts, unless /SP- is given or "
+              "NoStartupPrompt is 1)"]),
             ("a missing text", [("English", 0x0409, 0, texts(m66=None))],
              ["setup.ini:7: warning: language \"English\": message 66 (msgRestartFailed) is not in "
-              "m0.txt, so the text of a warning box (caption: message 68) is empty (shown when the "
+              "m0.txt, so the text of a warning box (caption: message 68) is empty (shown: the "
               "restart the setup program asked for cannot be started)"]),
             ("a text far too long", [("English", 0x0409, 0, texts(m149="x" * 1025))],
              ["m0.txt:10: warning: language \"English\": message 149 (msgSetupCorrupt) is 1025 bytes "

@@ -36,13 +36,13 @@ const LoaderMessage LoaderMessages[LoaderMessageCount] = {
      "%1: \"Win32s\""},
     {msgPromptCaption, "msgPromptCaption", false, 0,
      "caption of the startup prompt",
-     "the startup prompt", ""},
+     "the installer starts, unless /SP- is given or NoStartupPrompt is 1", ""},
     {msgSetupCorrupt, "msgSetupCorrupt", false, 0,
      "text of an error box",
      "the installer's data is damaged (a built-in English text while no language is loaded)", ""},
     {msgPromptText, "msgPromptText", true, 1,
      "text of the startup prompt, a Yes/No box (caption: message 148)",
-     "at start, unless /SP- is given or NoStartupPrompt is 1",
+     "the installer starts, unless /SP- is given or NoStartupPrompt is 1",
      "%1: PromptName"},
 };
 

@@ -97,7 +97,7 @@ private:
     if (text.empty()) {
       Warn(file, line ? line : language.MessagesLine,
            what + (line ? " is empty" : " is not in " + language.MessagesFile) + ", so the " +
-               message.Use + " is empty (shown when " + message.When + ")");
+               message.Use + " is empty (shown: " + message.When + ")");
       return;
     }
     if (text.size() > LongestBoxText)
