@@ -26,6 +26,9 @@ import tempfile
 import time
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# kesh pack needs a language; the runs pass /SP-, so no box is shown.
+BENCH_DESCRIPTION = ('[Setup]\nPromptName=Benchmark\n[Language]\nName=English\nLanguageId=0x0409\n'
+                     'Messages=%s\n' % os.path.join(TOP, 'examples', 'english.txt'))
 SIGNATURE = bytes.fromhex('72446C507453CDE6D77B0B2A')
 WINE_PE_DIR = '/usr/lib/i386-linux-gnu/wine/i386-windows'
 
@@ -139,7 +142,7 @@ def e2e_main(args, kesh):
 def e2e_sizes(args, kesh, work, wine_env, programs, loaders):
     setup_ini = os.path.join(work, 'setup.ini')
     with open(setup_ini, 'w') as f:
-        f.write('[Setup]\nPromptName=Benchmark\n')
+        f.write(BENCH_DESCRIPTION)
     temporary = os.path.join(work, 'tmp')
     os.mkdir(temporary)
     job = os.path.join(work, 'job.txt')
@@ -248,7 +251,7 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         setup_ini = os.path.join(work, 'setup.ini')
         with open(setup_ini, 'w') as f:
-            f.write('[Setup]\nPromptName=Benchmark\n')
+            f.write(BENCH_DESCRIPTION)
         # What each process holds before it does any work (its code and
         # shared libraries): the peaks below are shown with it taken off.
         kesh_base = peak_kib([kesh, '--version'], check=False)

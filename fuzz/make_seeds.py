@@ -55,6 +55,18 @@ def sample_program(count):
                     for i in range(count))
 
 
+def pe_program(code):
+    """The code behind the 512 bytes of headers of a PE32 executable without
+    sections: what kesh pack requires of a setup program."""
+    headers = bytearray(512)
+    headers[0:2] = b'MZ'
+    struct.pack_into('<I', headers, 0x3C, 0x40)
+    struct.pack_into('<4sHHIIIHH', headers, 0x40, b'PE\0\0', 0x14C, 0, 0, 0, 0, 224, 0x0102)
+    struct.pack_into('<H', headers, 0x58, 0x10B)
+    struct.pack_into('<I', headers, 0x58 + 92, 16)
+    return bytes(headers) + code
+
+
 def messages_block(texts):
     body = b''.join(t + b'\0' for t in texts)
     size = 80 + len(body)
@@ -153,7 +165,8 @@ def installer_seeds(kesh):
                      % (english, german))
     one_language = ('[Setup]\nPromptName=P\nNoStartupPrompt=1\nLanguageDetection=1\n'
                     '[Language]\nName=English\nMessages=%s\n' % english)
-    no_language = '[Setup]\nPromptName=Nothing\n'
+    # Without a language entry only through the test-only entry count.
+    no_language = '[Setup]\nPromptName=Nothing\nLanguageEntryCount=0\n'
     # control bits: 1 TableCrc, 2 setup block CRCs, 4 program block CRCs, 8 progress
     cases = {
         'compressed': (two_languages, sample_program(2000), [], 0x07),
@@ -172,7 +185,8 @@ def installer_seeds(kesh):
         with open(os.path.join(work, 'files.bin'), 'wb') as f:
             f.write(b'FILES')
         for name, (description, program, options, control) in cases.items():
-            for path, content in (('setup.ini', description.encode()), ('program.exe', program)):
+            for path, content in (('setup.ini', description.encode()),
+                                  ('program.exe', pe_program(program))):
                 with open(os.path.join(work, path), 'wb') as f:
                     f.write(content)
             out = os.path.join(work, 'setup.exe')
