@@ -28,7 +28,9 @@ class InstallTest(ScratchTestCase):
                          "share/doc/kesh-setup/README.md",
                          "share/doc/kesh-setup/examples/setup.ini",
                          "share/doc/kesh-setup/examples/english.txt",
-                         "share/doc/kesh-setup/examples/german.txt"):
+                         "share/doc/kesh-setup/examples/german.txt",
+                         "share/doc/kesh-setup/examples/languages.ini",
+                         "share/doc/kesh-setup/examples/languages/japanese.txt"):
             self.assertTrue(os.path.isfile(os.path.join(prefix, relative)), relative)
         self.assertTrue(os.access(tool, os.X_OK))
         pack_with_installed_loader(self, tool, prefix)
