@@ -33,7 +33,10 @@ CONTENTS = [
     ("usr/share/doc/kesh-setup/examples/setup.ini", 0o644, "copy", "examples/setup.ini"),
     ("usr/share/doc/kesh-setup/examples/english.txt", 0o644, "copy", "examples/english.txt"),
     ("usr/share/doc/kesh-setup/examples/german.txt", 0o644, "copy", "examples/german.txt"),
-]
+    ("usr/share/doc/kesh-setup/examples/languages.ini", 0o644, "copy", "examples/languages.ini"),
+] + [("usr/share/doc/kesh-setup/examples/languages/" + name, 0o644, "copy",
+      "examples/languages/" + name)
+     for name in sorted(os.listdir(os.path.join(ROOT, "examples", "languages")))]
 
 # The libraries kesh links, as dpkg-shlibdeps names their packages.
 LINKED = {"libc6", "libgcc-s1", "liblzma5", "libstdc++6"}
