@@ -267,6 +267,8 @@ def pack(workspace, name="setup.exe", program_path=None, prompt_name="My Program
         languages = [Language(messages=ENGLISH)]
     lines = ["[Setup]", "PromptName=" + prompt_name, "NoStartupPrompt=%d" % no_startup_prompt,
              "LanguageDetection=%d" % language_detection]
+    if entry_count is None and not languages:
+        entry_count = 0  # kesh packs no language entries only when told so
     if entry_count is not None:
         lines.append("LanguageEntryCount=%d" % entry_count)
     for index, language in enumerate(languages):

@@ -108,7 +108,10 @@ class PackageTest(ScratchTestCase):
         members = data_members(self.deb)
         files = {m.name[2:]: m for m in members if m.isfile()}
         self.assertEqual(sorted(files), sorted(path for path, _, _, _ in CONTENTS))
-        self.assertEqual([m.name for m in members], sorted(m.name for m in members),
+        # Sorted by name within each folder, as tar --sort=name writes it: a
+        # folder's entries before a name that only extends the folder's.
+        self.assertEqual([m.name for m in members],
+                         sorted((m.name for m in members), key=lambda name: name.split("/")),
                          "the archive is sorted")
         timestamp = int(run(["dpkg-parsechangelog", "-l", os.path.join(ROOT, "packaging", "changelog"),
                              "-STimestamp"]))

@@ -558,7 +558,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{{"help", "pack"}, 0, "usage: kesh pack [--loader LOADER.exe]", ""},
         CommandCase{{"pack", "--help"}, 0, "usage: kesh pack [--loader LOADER.exe]", ""},
         CommandCase{{"pack", "--program", "x", "-h"}, 0, "usage: kesh pack", ""},
-        CommandCase{{"help", "inspect"}, 0, "usage: kesh inspect [--json] [-q] INSTALLER.exe", ""},
+        CommandCase{{"help", "inspect"}, 0, "usage: kesh inspect [--json] [--texts] [--lang NAME] [-q] INSTALLER.exe", ""},
         CommandCase{{"inspect", "--help"}, 0, "usage: kesh inspect", ""},
         CommandCase{{"extract", "-h"}, 0, "usage: kesh extract [-q] INSTALLER.exe OUT", ""},
         CommandCase{{"help", "help"}, 0, "usage: kesh help [COMMAND]", ""},

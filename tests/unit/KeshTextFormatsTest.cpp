@@ -219,6 +219,20 @@ INSTANTIATE_TEST_SUITE_P(
         DescriptionError{"[Language]\nMessages=\n", "setup.ini:2: Messages needs a file name"},
         DescriptionError{"[Language]\nMessages=missing.txt\n",
                          "setup.ini:2: cannot open missing.txt"},
+        DescriptionError{"[Language]\nCodePage=12345\nMessages=en.txt\n",
+                         "setup.ini:2: CodePage 12345 is unknown to the C library's iconv, so kesh "
+                         "cannot write texts in it"},
+        DescriptionError{"[Language]\nMessages=en.txt\nMessagesEncoding=ebcdic\n",
+                         "setup.ini:3: MessagesEncoding \"ebcdic\" is not utf-8 or cp and a code "
+                         "page number"},
+        DescriptionError{"[Language]\nMessagesRaw=blob.bin\nMessagesEncoding=cp1252\n",
+                         "setup.ini:3: MessagesEncoding is for a Messages file, not for MessagesRaw"},
+        DescriptionError{"[Setup]\nPromptName=\xC3\xA9\n[Language]\nMessages=en.txt\n",
+                         "setup.ini:2:12: U+00E9 '\xC3\xA9' is not ASCII, the only characters of "
+                         "code page 0 (any) (language \"\")"},
+        DescriptionError{"[Language]\nName=caf\xE9\nMessages=en.txt\n",
+                         "setup.ini:2: byte 0xE9 is not valid UTF-8 (column 9): save the "
+                         "description as UTF-8"},
         DescriptionError{"[Language]\nLocale=de\n",
                          "setup.ini:2: unknown key \"Locale\" in [Language]"}));
 

@@ -166,6 +166,10 @@ std::string ToCodePage(const std::string& utf8, uint32_t codePage) {
   return result;
 }
 
+bool IsConvertibleCodePage(uint32_t codePage) {
+  return codePage == 0 || TIconv(IconvName(codePage), "UTF-8").Valid();
+}
+
 std::string FromCodePage(const std::string& bytes, uint32_t codePage,
                          const std::string& replacement) {
   std::string result;

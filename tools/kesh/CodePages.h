@@ -43,6 +43,9 @@ std::string DescribeCharacter(uint32_t codePoint);
 // std::runtime_error when iconv knows no such code page.
 std::string ToCodePage(const std::string& utf8, uint32_t codePage);
 
+// Whether ToCodePage can write texts in `codePage`: 0, or one iconv knows.
+bool IsConvertibleCodePage(uint32_t codePage);
+
 // The text of `bytes` in `codePage` as UTF-8; a byte the code page does not
 // define (and, for code page 0, any byte above 0x7F) becomes `replacement`.
 std::string FromCodePage(const std::string& bytes, uint32_t codePage,

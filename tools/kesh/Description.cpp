@@ -259,6 +259,11 @@ void DescriptionParser::FinishLanguage() {
     Line = language.SectionLine;
     Fail("this [Language] section has neither Messages nor MessagesRaw");
   }
+  if (!IsConvertibleCodePage(language.CodePage)) {
+    Line = language.CodePageLine;
+    Fail("CodePage " + std::to_string(language.CodePage) +
+         " is unknown to the C library's iconv, so kesh cannot write texts in it");
+  }
   const size_t line = Line;
   language.Name = Encode(Pending.Name, language.CodePage, language.NameLine, Pending.NameColumn,
                          LanguageWhere(Pending.Name));
