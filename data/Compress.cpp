@@ -6,7 +6,7 @@
 
 #include <string.h>
 
-#include "data/Crc32.h"
+#include "support/Crc32.h"
 
 namespace {
 

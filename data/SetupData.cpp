@@ -7,9 +7,9 @@
 #include <string.h>
 
 #include "data/CallTransform.h"
-#include "data/Crc32.h"
 #include "data/LZMA.h"
 #include "data/SetupEnt.h"
+#include "support/Crc32.h"
 
 namespace {
 

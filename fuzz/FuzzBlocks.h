@@ -9,14 +9,10 @@
 
 #include <vector>
 
-#include "data/Crc32.h"
 #include "support/Base.h"
+#include "support/Crc32.h"
 
 namespace fuzzblocks {
-
-inline void AppendLE32(std::vector<uint8_t>& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(value >> (8 * i)));
-}
 
 // A block around `data`: header with its CRC, chunks of 4096 bytes each
 // behind its CRC-32.

@@ -16,9 +16,9 @@
 
 #include "FuzzBlocks.h"
 #include "FuzzCheck.h"
-#include "data/Crc32.h"
 #include "data/SetupData.h"
 #include "messages/Msgs.h"
+#include "support/Crc32.h"
 #include "tools/kesh/FileAdapters.h"
 
 namespace {

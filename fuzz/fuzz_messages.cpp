@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "data/Crc32.h"
 #include "messages/Msgs.h"
+#include "support/Crc32.h"
 
 namespace {
 

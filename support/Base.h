@@ -103,10 +103,18 @@ private:
   uint32_t Size_ = 0;
 };
 
-// Little-endian fields, read and written byte by byte.
+// Little-endian fields, read and written byte by byte: the one set used by
+// the product, kesh, the fuzz targets and the tests.
+inline uint16_t ReadLE16(const uint8_t* bytes) {
+  return uint16_t(bytes[0] | bytes[1] << 8);
+}
 inline uint32_t ReadLE32(const uint8_t* bytes) {
   return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
          uint32_t(bytes[3]) << 24;
+}
+inline void WriteLE16(uint8_t* bytes, uint32_t value) {
+  bytes[0] = uint8_t(value);
+  bytes[1] = uint8_t(value >> 8);
 }
 inline void WriteLE32(uint8_t* bytes, uint32_t value) {
   bytes[0] = uint8_t(value);
@@ -114,6 +122,10 @@ inline void WriteLE32(uint8_t* bytes, uint32_t value) {
   bytes[2] = uint8_t(value >> 16);
   bytes[3] = uint8_t(value >> 24);
 }
-inline uint16_t ReadLE16(const uint8_t* bytes) {
-  return uint16_t(bytes[0] | bytes[1] << 8);
+// Appends the four bytes of `value` to a byte container (std::vector<uint8_t>).
+template <typename Bytes>
+void AppendLE32(Bytes& out, uint32_t value) {
+  uint8_t bytes[4];
+  WriteLE32(bytes, value);
+  out.insert(out.end(), bytes, bytes + 4);
 }

@@ -300,9 +300,7 @@ Text FindTempDirectory() {
 
 // --- Registry and language ------------------------------------------------------
 
-LONG OpenRegistryKey(RegistryView view, HKEY root, const Text& subkey, DWORD options,
-                     REGSAM access, HKEY* key) {
-  if (view == RegistryView64) access |= KEY_WOW64_64KEY;
+LONG OpenRegistryKey(HKEY root, const Text& subkey, DWORD options, REGSAM access, HKEY* key) {
   return RegOpenKeyExA(root, subkey.CStr(), options, access, key);
 }
 
@@ -343,7 +341,7 @@ namespace {
 Text ReadLocaleFromRegistry() {
   const bool nt = PlatformId() == VER_PLATFORM_WIN32_NT;
   HKEY key = nullptr;
-  if (OpenRegistryKey(RegistryViewDefault, nt ? HKEY_USERS : HKEY_CURRENT_USER,
+  if (OpenRegistryKey(nt ? HKEY_USERS : HKEY_CURRENT_USER,
                       nt ? ".DEFAULT\\Control Panel\\International"
                          : "Control Panel\\Desktop\\ResourceLocale",
                       0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)

@@ -100,10 +100,8 @@ Text FindTempDirectory();
 
 // --- Registry and language ------------------------------------------------------
 
-enum RegistryView : uint32_t { RegistryViewDefault = 0, RegistryView64 = 2 };
-
 // Returns the Windows error code of RegOpenKeyExA (0 = success).
-LONG OpenRegistryKey(RegistryView view, HKEY root, const Text& subkey, DWORD options,
+LONG OpenRegistryKey(HKEY root, const Text& subkey, DWORD options,
                      REGSAM access, HKEY* key);
 // Reads a REG_SZ or REG_EXPAND_SZ value (unexpanded) without its trailing
 // zero bytes; `value` is left untouched when the result is false.

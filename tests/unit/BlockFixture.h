@@ -11,17 +11,13 @@
 #include <vector>
 
 #include "data/Compress.h"
-#include "data/Crc32.h"
+#include "support/Crc32.h"
 #include "tools/kesh/BlockWriter.h"
 
 namespace blockfixture {
 
 constexpr size_t HeaderSize = 9;
 constexpr size_t ChunkSize = 4 + 4096;
-
-inline void PutLE32(Bytes& bytes, size_t offset, uint32_t value) {
-  WriteLE32(&bytes[offset], value);
-}
 
 // Offset in a block of data byte `index` of its data stream.
 inline size_t DataOffset(size_t index) {
@@ -30,11 +26,11 @@ inline size_t DataOffset(size_t index) {
 
 // Makes the header CRC right again after PayloadSize or IsCompressed changed.
 inline void ResealHeader(Bytes& block) {
-  PutLE32(block, 0, ComputeCrc32(block.data() + 4, 5));
+  WriteLE32(&block[0], ComputeCrc32(block.data() + 4, 5));
 }
 
 inline void SetPayloadSize(Bytes& block, uint32_t size) {
-  PutLE32(block, 4, size);
+  WriteLE32(&block[4], size);
   ResealHeader(block);
 }
 

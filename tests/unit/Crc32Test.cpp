@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "data/CallTransform.h"
-#include "data/Crc32.h"
+#include "support/Base.h"
+#include "support/Crc32.h"
 
 TEST(Crc32, KnownVectors) {
   EXPECT_EQ(ComputeCrc32("123456789", 9), 0xCBF43926u);
@@ -93,10 +94,8 @@ void ReferenceConvert(std::vector<uint8_t>& buffer, bool encode) {
   for (int32_t i = 0; i < size - 4;) {
     if (buffer[i] == 0xE8 || buffer[i] == 0xE9) {
       i += 5;
-      uint32_t value = uint32_t(buffer[i - 4]) | uint32_t(buffer[i - 3]) << 8 |
-                       uint32_t(buffer[i - 2]) << 16 | uint32_t(buffer[i - 1]) << 24;
-      value = encode ? value + uint32_t(i) : value - uint32_t(i);
-      for (int k = 0; k < 4; ++k) buffer[i - 4 + k] = uint8_t(value >> (8 * k));
+      const uint32_t value = ReadLE32(&buffer[i - 4]);
+      WriteLE32(&buffer[i - 4], encode ? value + uint32_t(i) : value - uint32_t(i));
     } else {
       ++i;
     }

@@ -15,10 +15,10 @@
 #include <sstream>
 
 #include "data/Compress.h"
-#include "data/Crc32.h"
 #include "data/LZMA.h"
 #include "data/SetupEnt.h"
 #include "data/Struct.h"
+#include "support/Crc32.h"
 #include "tools/kesh/Cli.h"
 #include "tools/kesh/FileAdapters.h"
 #include "tools/kesh/KeshFiles.h"

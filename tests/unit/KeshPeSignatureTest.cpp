@@ -10,6 +10,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "support/Base.h"
 #include "tools/kesh/PeSignature.h"
 #include "tools/kesh/SamplePe.h"
 
@@ -21,15 +22,6 @@ using Bytes = std::vector<uint8_t>;
 constexpr size_t ChecksumAt = 0x58 + 64;
 constexpr size_t CertificateEntryAt = 0x58 + 96 + 4 * 8;
 
-void Put16(Bytes& bytes, size_t at, uint32_t value) {
-  bytes[at] = uint8_t(value);
-  bytes[at + 1] = uint8_t(value >> 8);
-}
-void Put32(Bytes& bytes, size_t at, uint32_t value) {
-  Put16(bytes, at, value & 0xFFFF);
-  Put16(bytes, at + 2, value >> 16);
-}
-
 // One WIN_CERTIFICATE holding a DER SEQUENCE of `content` bytes (long-form
 // length), padded to 8; returns its length without the padding.
 uint32_t AppendCertificate(Bytes& image, uint32_t content, uint16_t revision = 0x0200,
@@ -37,9 +29,9 @@ uint32_t AppendCertificate(Bytes& image, uint32_t content, uint16_t revision = 0
   const size_t at = image.size();
   const uint32_t length = 8 + 4 + content;
   image.resize(at + ((length + 7) & ~7u), 0);
-  Put32(image, at, length);
-  Put16(image, at + 4, revision);
-  Put16(image, at + 6, type);
+  WriteLE32(&image[at], length);
+  WriteLE16(&image[at + 4], revision);
+  WriteLE16(&image[at + 6], type);
   image[at + 8] = 0x30;
   image[at + 9] = 0x82;
   image[at + 10] = uint8_t(content >> 8);
@@ -49,12 +41,12 @@ uint32_t AppendCertificate(Bytes& image, uint32_t content, uint16_t revision = 0
 }
 
 void SetEntry(Bytes& image, uint32_t offset, uint32_t size) {
-  Put32(image, CertificateEntryAt, offset);
-  Put32(image, CertificateEntryAt + 4, size);
+  WriteLE32(&image[CertificateEntryAt], offset);
+  WriteLE32(&image[CertificateEntryAt + 4], size);
 }
 
 void StoreChecksum(Bytes& image) {
-  Put32(image, ChecksumAt, ComputePeChecksum(PeSourceOfBytes(image), ChecksumAt));
+  WriteLE32(&image[ChecksumAt], ComputePeChecksum(PeSourceOfBytes(image), ChecksumAt));
 }
 
 // The layout every case starts from: the data a signature must follow ends
@@ -85,8 +77,8 @@ TEST(KeshPeSignature, UnsignedImagesAreNoFault) {
   PeSignature signature = Read({image, image.size()});
   EXPECT_FALSE(signature.Present);
   // An optional header with only four data directories has no entry 4.
-  Put32(image, 0x58 + 92, 4);
-  Put32(image, CertificateEntryAt, 1280);
+  WriteLE32(&image[0x58 + 92], 4);
+  WriteLE32(&image[CertificateEntryAt], 1280);
   signature = Read({image, image.size()});
   EXPECT_FALSE(signature.Present);
 }
@@ -110,7 +102,7 @@ TEST(KeshPeSignature, ReadsTheTableAndItsCertificates) {
   // boundary, and no checksum written: still sound.
   AppendCertificate(sample.Image, 13, 0x0100);
   SetEntry(sample.Image, 1280, uint32_t(sample.Image.size() - 1280));
-  Put32(sample.Image, ChecksumAt, 0);
+  WriteLE32(&sample.Image[ChecksumAt], 0);
   signature = Read(sample);
   ASSERT_EQ(signature.Certificates.size(), 2u);
   EXPECT_EQ(signature.Certificates[1].FileOffset, 1328u);
@@ -196,18 +188,18 @@ INSTANTIATE_TEST_SUITE_P(
             "the certificate table (file offset 1280, 4 bytes) is too short for one "
             "certificate"),
         Case(
-            "LengthBelowTheHeader", [](Signed& s) { Put32(s.Image, 1280, 4); },
+            "LengthBelowTheHeader", [](Signed& s) { WriteLE32(&s.Image[1280], 4); },
             "certificate 0 (file offset 1280): its length 4 does not fit in the certificate "
             "table"),
         Case(
-            "LengthPastTheTable", [](Signed& s) { Put32(s.Image, 1280, 49); },
+            "LengthPastTheTable", [](Signed& s) { WriteLE32(&s.Image[1280], 49); },
             "certificate 0 (file offset 1280): its length 49 does not fit in the certificate "
             "table"),
         Case(
-            "UnknownRevision", [](Signed& s) { Put16(s.Image, 1284, 0x0300); },
+            "UnknownRevision", [](Signed& s) { WriteLE16(&s.Image[1284], 0x0300); },
             "certificate 0 (file offset 1280): revision 0x0300 is neither 0x0200 nor 0x0100"),
         Case(
-            "X509Type", [](Signed& s) { Put16(s.Image, 1286, 1); },
+            "X509Type", [](Signed& s) { WriteLE16(&s.Image[1286], 1); },
             "certificate 0 (file offset 1280): type 1 is not 2 (PKCS#7 signed data)"),
         Case(
             "NotASequence", [](Signed& s) { s.Image[1288] = 0x31; },

@@ -22,7 +22,7 @@ Bytes StreamOf(const Bytes& content, uint32_t dictionary = 65536) {
 
 Bytes WithHeader(Bytes stream, uint8_t properties, uint32_t dictionary) {
   stream[0] = properties;
-  PutLE32(stream, 1, dictionary);
+  WriteLE32(&stream[1], dictionary);
   return stream;
 }
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "data/Crc32.h"
 #include "messages/Msgs.h"
 #include "support/CmnFunc2.h"
+#include "support/Crc32.h"
 
 namespace {
 

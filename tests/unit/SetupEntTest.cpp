@@ -49,7 +49,7 @@ void ExpectRecord(const Record& record, const RecordImage& image) {
 
 Bytes LengthBytes(int32_t length) {
   Bytes bytes(4);
-  PutLE32(bytes, 0, uint32_t(length));
+  WriteLE32(&bytes[0], uint32_t(length));
   return bytes;
 }
 

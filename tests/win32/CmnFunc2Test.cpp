@@ -194,16 +194,15 @@ TEST(CmnFunc2Test, ReadRegistryStringAcceptsOnlyTextValues) {
   }
 
   HKEY opened = nullptr;
-  EXPECT_EQ(OpenRegistryKey(RegistryViewDefault, HKEY_CURRENT_USER, keyPath, 0, KEY_QUERY_VALUE,
-                            &opened),
+  EXPECT_EQ(OpenRegistryKey(HKEY_CURRENT_USER, keyPath, 0, KEY_QUERY_VALUE, &opened),
             LONG(ERROR_SUCCESS));
   TUniqueRegistryKey openedOwner(opened);
   Text value;
   EXPECT_TRUE(ReadRegistryString(opened, "two zeros", value));
   EXPECT_EQ(value, Text("abc"));
   HKEY none = nullptr;
-  EXPECT_EQ(OpenRegistryKey(RegistryViewDefault, HKEY_CURRENT_USER, keyPath + Text("\\missing"),
-                            0, KEY_QUERY_VALUE, &none),
+  EXPECT_EQ(OpenRegistryKey(HKEY_CURRENT_USER, keyPath + Text("\\missing"), 0,
+                            KEY_QUERY_VALUE, &none),
             LONG(ERROR_FILE_NOT_FOUND));
 
   openedOwner.Reset();

@@ -10,17 +10,14 @@
 #include <memory>
 #include <stdexcept>
 
-#include "data/Crc32.h"
+#include "support/Base.h"
+#include "support/Crc32.h"
 
 namespace {
 
 constexpr size_t ChunkDataSize = 4096;
 constexpr size_t EncodePieceSize = 1u << 20;
 constexpr uint32_t MaxDictionarySize = 33554432;
-
-void AppendLE32(Bytes& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(value >> (8 * i)));
-}
 
 uint32_t Crc32Of(const uint8_t* data, size_t size) {
   if (size > 0x7FFFFFFFu) throw std::runtime_error("block piece too large for CRC-32");

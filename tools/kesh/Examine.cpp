@@ -9,9 +9,9 @@
 #include <string.h>
 
 #include "data/Compress.h"
-#include "data/Crc32.h"
 #include "data/SetupData.h"
 #include "messages/Msgs.h"
+#include "support/Crc32.h"
 #include "tools/kesh/FileAdapters.h"
 #include "tools/kesh/MessagesFile.h"
 #include "tools/kesh/PeResource.h"

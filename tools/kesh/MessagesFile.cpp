@@ -9,7 +9,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "data/Crc32.h"
+#include "support/Base.h"
+#include "support/Crc32.h"
 #include "tools/kesh/CodePages.h"
 
 namespace {
@@ -82,15 +83,6 @@ uint32_t ParseIdentifier(const std::string& digits, const std::string& fileName,
   return id;
 }
 
-void PutLE32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + size_t(i)] = uint8_t(value >> (8 * i));
-}
-
-uint32_t GetLE32(const uint8_t* bytes) {
-  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
-         uint32_t(bytes[3]) << 24;
-}
-
 }  // namespace
 
 std::vector<SourceText> ParseMessagesText(const std::string& content,
@@ -157,10 +149,10 @@ std::vector<uint8_t> BuildMessagesData(const std::vector<std::string>& texts) {
   }
   if (block.size() > 0xFFFFFFFFu - 1) throw std::runtime_error("the messages are too long");
   const uint32_t total = uint32_t(block.size());
-  PutLE32(block, 64, MessagesTextCount);
-  PutLE32(block, 68, total);
-  PutLE32(block, 72, ~total);
-  PutLE32(block, 76, ComputeCrc32(block.data() + HeaderSize, int32_t(total - HeaderSize)));
+  WriteLE32(&block[64], MessagesTextCount);
+  WriteLE32(&block[68], total);
+  WriteLE32(&block[72], ~total);
+  WriteLE32(&block[76], ComputeCrc32(block.data() + HeaderSize, int32_t(total - HeaderSize)));
   return block;
 }
 
@@ -171,9 +163,9 @@ std::string DiagnoseMessagesData(const uint8_t* data, uint32_t length) {
   memcpy(id, MessagesDataIdText, sizeof MessagesDataIdText - 1);
   for (uint32_t i = 0; i < 64; ++i)
     if (data[i] != id[i]) return "identification byte " + std::to_string(i) + " is wrong";
-  const int32_t count = int32_t(GetLE32(data + 64));
-  const uint32_t total = GetLE32(data + 68);
-  if (total != ~GetLE32(data + 72))
+  const int32_t count = int32_t(ReadLE32(data + 64));
+  const uint32_t total = ReadLE32(data + 68);
+  if (total != ~ReadLE32(data + 72))
     return "MessagesTotalSizeNot is not the complement of MessagesTotalSize";
   if (total != length)
     return "MessagesTotalSize is " + std::to_string(total) + " but the block is " +
@@ -186,7 +178,7 @@ std::string DiagnoseMessagesData(const uint8_t* data, uint32_t length) {
     crc = ContinueCrc32(crc, data + at, int32_t(piece));
     at += piece;
   }
-  if (~crc != GetLE32(data + 76)) return "MessagesCrc does not match the texts";
+  if (~crc != ReadLE32(data + 76)) return "MessagesCrc does not match the texts";
   if (data[total - 1] != 0) return "the block's last byte is not zero";
   uint32_t cursor = HeaderSize;
   for (uint32_t text = 0; text < MessagesTextCount; ++text) {

@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "data/CallTransform.h"
-#include "data/Crc32.h"
+#include "support/Crc32.h"
 #include "tools/kesh/PeResource.h"
 
 namespace {

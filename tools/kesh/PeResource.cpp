@@ -8,14 +8,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/Base.h"
+
 namespace {
 
 [[noreturn]] void Malformed(const std::string& what) {
   throw std::runtime_error("not a valid PE image: " + what);
 }
 
-uint32_t Le16(const uint8_t* bytes) { return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8; }
-uint32_t Le32(const uint8_t* bytes) { return Le16(bytes) | Le16(bytes + 2) << 16; }
 
 struct Section {
   uint32_t VirtualAddress;
@@ -69,38 +69,38 @@ uint64_t PeReader::MapRva(uint32_t rva, uint32_t count, const char* what) {
 void PeReader::ReadHeaders() {
   const std::vector<uint8_t> dos = ReadFile(0, 64, "the DOS header");
   if (dos[0] != 'M' || dos[1] != 'Z') Malformed("no MZ signature");
-  const uint32_t peOffset = Le32(&dos[0x3C]);
+  const uint32_t peOffset = ReadLE32(&dos[0x3C]);
   const std::vector<uint8_t> coff = ReadFile(peOffset, 24, "the PE header");
   if (coff[0] != 'P' || coff[1] != 'E' || coff[2] != 0 || coff[3] != 0)
     Malformed("no PE signature at offset " + std::to_string(peOffset));
-  const uint32_t sectionCount = Le16(&coff[6]);
-  const uint32_t optionalSize = Le16(&coff[20]);
+  const uint32_t sectionCount = ReadLE16(&coff[6]);
+  const uint32_t optionalSize = ReadLE16(&coff[20]);
   const uint64_t optionalOffset = uint64_t(peOffset) + 24;
   const std::vector<uint8_t> optional =
       ReadFile(optionalOffset, optionalSize, "the optional header");
   if (optionalSize < 2) Malformed("the optional header is too short");
-  const uint32_t magic = Le16(&optional[0]);
+  const uint32_t magic = ReadLE16(&optional[0]);
   if (magic != 0x10B && magic != 0x20B) Malformed("unknown optional header magic");
   const uint32_t directoriesAt = magic == 0x10B ? 96 : 112;
   if (optionalSize < directoriesAt) Malformed("the optional header is too short");
-  const uint32_t directoryCount = Le32(&optional[directoriesAt - 4]);
+  const uint32_t directoryCount = ReadLE32(&optional[directoriesAt - 4]);
   // Data directory 2 is the resource directory.
   if (directoryCount > 2 && optionalSize >= directoriesAt + 3 * 8) {
-    ResourceRva = Le32(&optional[directoriesAt + 16]);
-    ResourceSize = Le32(&optional[directoriesAt + 20]);
+    ResourceRva = ReadLE32(&optional[directoriesAt + 16]);
+    ResourceSize = ReadLE32(&optional[directoriesAt + 20]);
   }
   const std::vector<uint8_t> table =
       ReadFile(optionalOffset + optionalSize, sectionCount * 40, "the section table");
   for (uint32_t i = 0; i < sectionCount; ++i) {
     const uint8_t* entry = &table[i * 40];
-    Sections.push_back({Le32(entry + 12), Le32(entry + 8), Le32(entry + 20), Le32(entry + 16)});
+    Sections.push_back({ReadLE32(entry + 12), ReadLE32(entry + 8), ReadLE32(entry + 20), ReadLE32(entry + 16)});
   }
 }
 
 uint32_t PeReader::FindEntry(uint32_t directoryOffset, uint32_t id, const char* level) {
   for (uint32_t entry : AllEntries(directoryOffset, level)) {
     const std::vector<uint8_t> bytes = ReadRva(ResourceRva + entry, 8, level);
-    if (Le32(&bytes[0]) == id) return Le32(&bytes[4]);
+    if (ReadLE32(&bytes[0]) == id) return ReadLE32(&bytes[4]);
   }
   return 0;
 }
@@ -109,7 +109,7 @@ uint32_t PeReader::FindEntry(uint32_t directoryOffset, uint32_t id, const char* 
 // entries; named entries come first, then the numeric ones.
 std::vector<uint32_t> PeReader::AllEntries(uint32_t directoryOffset, const char* level) {
   const std::vector<uint8_t> header = ReadRva(ResourceRva + directoryOffset, 16, level);
-  const uint32_t count = Le16(&header[12]) + Le16(&header[14]);
+  const uint32_t count = ReadLE16(&header[12]) + ReadLE16(&header[14]);
   std::vector<uint32_t> entries;
   for (uint32_t i = 0; i < count; ++i) entries.push_back(directoryOffset + 16 + i * 8);
   return entries;
@@ -118,8 +118,8 @@ std::vector<uint32_t> PeReader::AllEntries(uint32_t directoryOffset, const char*
 PeResourceData PeReader::ReadDataEntry(uint32_t entryOffset, uint32_t languageId) {
   const std::vector<uint8_t> entry =
       ReadRva(ResourceRva + entryOffset, 16, "a resource data entry");
-  const uint32_t dataRva = Le32(&entry[0]);
-  const uint32_t size = Le32(&entry[4]);
+  const uint32_t dataRva = ReadLE32(&entry[0]);
+  const uint32_t size = ReadLE32(&entry[4]);
   return {languageId, MapRva(dataRva, size, "the resource's data"), size};
 }
 
@@ -134,9 +134,9 @@ std::vector<PeResourceData> PeReader::Find(uint32_t typeId, uint32_t nameId) {
   std::vector<PeResourceData> found;
   for (uint32_t entry : AllEntries(name & 0x7FFFFFFFu, "a resource language directory")) {
     const std::vector<uint8_t> bytes = ReadRva(ResourceRva + entry, 8, "a language entry");
-    const uint32_t target = Le32(&bytes[4]);
+    const uint32_t target = ReadLE32(&bytes[4]);
     if (target & 0x80000000u) Malformed("a resource language entry is a directory");
-    found.push_back(ReadDataEntry(target, Le32(&bytes[0])));
+    found.push_back(ReadDataEntry(target, ReadLE32(&bytes[0])));
   }
   return found;
 }

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/Base.h"
+
 namespace {
 
 constexpr uint32_t CertificateDirectory = 4;
@@ -20,12 +22,6 @@ constexpr uint32_t ChecksumPieceSize = 1u << 20;
   throw std::runtime_error(reason);
 }
 
-uint32_t Le16(const uint8_t* bytes) {
-  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8;
-}
-uint32_t Le32(const uint8_t* bytes) {
-  return Le16(bytes) | Le16(bytes + 2) << 16;
-}
 
 std::string Hex(uint32_t value, int digits) {
   char text[16];
@@ -45,27 +41,27 @@ std::vector<uint8_t> ReadAt(const PeByteSource& image, uint64_t offset, uint32_t
 // Finds data directory entry 4 and the CheckSum field; false when the
 // optional header has no entry 4.
 bool ReadDirectoryEntry(const PeByteSource& image, PeSignature& signature) {
-  const uint32_t peOffset = Le32(&ReadAt(image, 0x3C, 4, "the DOS header")[0]);
+  const uint32_t peOffset = ReadLE32(&ReadAt(image, 0x3C, 4, "the DOS header")[0]);
   const std::vector<uint8_t> coff = ReadAt(image, peOffset, 24, "the PE header");
   if (coff[0] != 'P' || coff[1] != 'E' || coff[2] != 0 || coff[3] != 0)
     Fault("not a valid PE image: no PE signature at offset " + std::to_string(peOffset));
-  const uint32_t optionalSize = Le16(&coff[20]);
+  const uint32_t optionalSize = ReadLE16(&coff[20]);
   const uint64_t optionalOffset = uint64_t(peOffset) + 24;
   const std::vector<uint8_t> optional =
       ReadAt(image, optionalOffset, optionalSize, "the optional header");
   if (optionalSize < 2) Fault("not a valid PE image: the optional header is too short");
-  const uint32_t magic = Le16(&optional[0]);
+  const uint32_t magic = ReadLE16(&optional[0]);
   if (magic != 0x10B && magic != 0x20B)
     Fault("not a valid PE image: unknown optional header magic");
   const uint32_t directoriesAt = magic == 0x10B ? 96 : 112;
   if (optionalSize < directoriesAt) Fault("not a valid PE image: the optional header is too short");
   signature.ChecksumOffset = optionalOffset + 64;
-  signature.StoredChecksum = Le32(&optional[64]);
+  signature.StoredChecksum = ReadLE32(&optional[64]);
   const uint32_t entryAt = directoriesAt + CertificateDirectory * 8;
-  if (Le32(&optional[directoriesAt - 4]) <= CertificateDirectory || optionalSize < entryAt + 8)
+  if (ReadLE32(&optional[directoriesAt - 4]) <= CertificateDirectory || optionalSize < entryAt + 8)
     return false;
-  signature.TableOffset = Le32(&optional[entryAt]);
-  signature.TableSize = Le32(&optional[entryAt + 4]);
+  signature.TableOffset = ReadLE32(&optional[entryAt]);
+  signature.TableSize = ReadLE32(&optional[entryAt + 4]);
   return true;
 }
 
@@ -122,9 +118,9 @@ void ReadCertificates(const PeByteSource& image, PeSignature& signature) {
         ReadAt(image, position, CertificateHeaderSize, "a certificate header");
     PeCertificate certificate;
     certificate.FileOffset = position;
-    certificate.Length = Le32(&header[0]);
-    certificate.Revision = uint16_t(Le16(&header[4]));
-    certificate.Type = uint16_t(Le16(&header[6]));
+    certificate.Length = ReadLE32(&header[0]);
+    certificate.Revision = uint16_t(ReadLE16(&header[4]));
+    certificate.Type = uint16_t(ReadLE16(&header[6]));
     if (certificate.Length < CertificateHeaderSize || certificate.Length > end - position)
       Fault(where + "its length " + std::to_string(certificate.Length) +
             " does not fit in the certificate table");
@@ -169,7 +165,7 @@ uint32_t ComputePeChecksum(const PeByteSource& image, uint64_t checksumOffset) {
     for (uint64_t field = checksumOffset; field < checksumOffset + 4; ++field)
       if (field >= at && field < at + count) piece[field - at] = 0;
     uint32_t i = 0;
-    for (; i + 1 < count; i += 2) sum += Le16(&piece[i]);
+    for (; i + 1 < count; i += 2) sum += ReadLE16(&piece[i]);
     if (i < count) sum += piece[i];
   }
   while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);

@@ -7,19 +7,12 @@
 #include <algorithm>
 #include <map>
 
+#include "support/Base.h"
+
 namespace {
 
 constexpr uint32_t SectionRva = 0x1000;
 constexpr uint32_t SectionFileOffset = 0x200;
-
-void Put16(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
-  bytes[at] = uint8_t(value);
-  bytes[at + 1] = uint8_t(value >> 8);
-}
-void Put32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
-  Put16(bytes, at, value & 0xFFFF);
-  Put16(bytes, at + 2, value >> 16);
-}
 
 using LanguageMap = std::map<uint32_t, const SampleResource*>;
 using NameMap = std::map<uint32_t, LanguageMap>;
@@ -29,14 +22,14 @@ using TypeMap = std::map<uint32_t, NameMap>;
 uint32_t AddDirectory(std::vector<uint8_t>& section, uint32_t count) {
   const uint32_t at = uint32_t(section.size());
   section.resize(section.size() + 16 + 8 * count);
-  Put16(section, at + 14, count);
+  WriteLE16(&section[at + 14], count);
   return at;
 }
 
 void SetEntry(std::vector<uint8_t>& section, uint32_t directory, uint32_t index, uint32_t id,
               uint32_t target) {
-  Put32(section, directory + 16 + 8 * index, id);
-  Put32(section, directory + 20 + 8 * index, target);
+  WriteLE32(&section[directory + 16 + 8 * index], id);
+  WriteLE32(&section[directory + 20 + 8 * index], target);
 }
 
 std::vector<uint8_t> BuildResourceSection(const TypeMap& types) {
@@ -58,8 +51,8 @@ std::vector<uint8_t> BuildResourceSection(const TypeMap& types) {
         const uint32_t dataOffset = uint32_t(section.size());
         section.insert(section.end(), resource->Data.begin(), resource->Data.end());
         section.resize((section.size() + 3) & ~size_t(3));
-        Put32(section, dataEntry, SectionRva + dataOffset);
-        Put32(section, dataEntry + 4, uint32_t(resource->Data.size()));
+        WriteLE32(&section[dataEntry], SectionRva + dataOffset);
+        WriteLE32(&section[dataEntry + 4], uint32_t(resource->Data.size()));
       }
     }
   }
@@ -69,32 +62,32 @@ std::vector<uint8_t> BuildResourceSection(const TypeMap& types) {
 void WriteHeaders(std::vector<uint8_t>& image, uint32_t virtualSize, uint32_t rawSize) {
   image[0] = 'M';
   image[1] = 'Z';
-  Put32(image, 0x3C, 0x40);
+  WriteLE32(&image[0x3C], 0x40);
   image[0x40] = 'P';
   image[0x41] = 'E';
-  Put16(image, 0x44, 0x14C);   // i386
-  Put16(image, 0x46, 1);       // one section
-  Put16(image, 0x54, 224);     // optional header size
-  Put16(image, 0x56, 0x0102);  // executable, 32-bit
+  WriteLE16(&image[0x44], 0x14C);   // i386
+  WriteLE16(&image[0x46], 1);       // one section
+  WriteLE16(&image[0x54], 224);     // optional header size
+  WriteLE16(&image[0x56], 0x0102);  // executable, 32-bit
   const size_t optional = 0x58;
-  Put16(image, optional, 0x10B);
-  Put32(image, optional + 28, 0x400000);   // image base
-  Put32(image, optional + 32, 0x1000);     // section alignment
-  Put32(image, optional + 36, 0x200);      // file alignment
-  Put32(image, optional + 56, SectionRva + ((virtualSize + 0xFFF) & ~0xFFFu));
-  Put32(image, optional + 60, SectionFileOffset);
-  Put16(image, optional + 68, 2);          // GUI subsystem
-  Put32(image, optional + 92, 16);         // data directories
-  Put32(image, optional + 96 + 16, SectionRva);
-  Put32(image, optional + 96 + 20, virtualSize);
+  WriteLE16(&image[optional], 0x10B);
+  WriteLE32(&image[optional + 28], 0x400000);   // image base
+  WriteLE32(&image[optional + 32], 0x1000);     // section alignment
+  WriteLE32(&image[optional + 36], 0x200);      // file alignment
+  WriteLE32(&image[optional + 56], SectionRva + ((virtualSize + 0xFFF) & ~0xFFFu));
+  WriteLE32(&image[optional + 60], SectionFileOffset);
+  WriteLE16(&image[optional + 68], 2);          // GUI subsystem
+  WriteLE32(&image[optional + 92], 16);         // data directories
+  WriteLE32(&image[optional + 96 + 16], SectionRva);
+  WriteLE32(&image[optional + 96 + 20], virtualSize);
   const size_t header = optional + 224;
   const char name[] = ".rsrc";
   for (size_t i = 0; i < sizeof name - 1; ++i) image[header + i] = uint8_t(name[i]);
-  Put32(image, header + 8, virtualSize);
-  Put32(image, header + 12, SectionRva);
-  Put32(image, header + 16, rawSize);
-  Put32(image, header + 20, SectionFileOffset);
-  Put32(image, header + 36, 0x40000040u);  // initialised data, readable
+  WriteLE32(&image[header + 8], virtualSize);
+  WriteLE32(&image[header + 12], SectionRva);
+  WriteLE32(&image[header + 16], rawSize);
+  WriteLE32(&image[header + 20], SectionFileOffset);
+  WriteLE32(&image[header + 36], 0x40000040u);  // initialised data, readable
 }
 
 }  // namespace

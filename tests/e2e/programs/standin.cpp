@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "data/Crc32.h"
 #include "JsonLines.h"
+#include "support/Crc32.h"
 #include "support/Win32.h"
 
 #include <sddl.h>

@@ -1,7 +1,7 @@
 // CRC-32: the tables and the register update, eight bytes a step (slicing
 // by 8) and the last few bytes one at a time.
 
-#include "data/Crc32.h"
+#include "support/Crc32.h"
 
 #include <atomic>
 
