@@ -4,10 +4,7 @@
 
 #include "loader/SetupLdr.h"
 
-#include <stdlib.h>
 #include <string.h>
-
-#include <unwind.h>
 
 #include <memory>
 
@@ -18,25 +15,6 @@
 #include "support/FileClass.h"
 #include "support/InstFunc.h"
 #include "support/RedirFunc.h"
-
-// libstdc++'s verbose handler drags in the demangler and a printf engine.
-namespace __gnu_cxx {
-void __verbose_terminate_handler() {
-  abort();
-}
-}  // namespace __gnu_cxx
-
-// Link-time optimisation gives the C personality to functions whose only
-// exception handling is clean-ups that inlining brought in; the C++
-// personality reads the same tables. Forwarding keeps libgcc's C
-// personality, about 1.5 KB, out of every installer.
-extern "C" _Unwind_Reason_Code __gxx_personality_v0(int, _Unwind_Action, _Unwind_Exception_Class,
-                                                    _Unwind_Exception*, _Unwind_Context*);
-extern "C" __attribute__((used, externally_visible)) _Unwind_Reason_Code __gcc_personality_v0(
-    int version, _Unwind_Action actions, _Unwind_Exception_Class exceptionClass,
-    _Unwind_Exception* exception, _Unwind_Context* context) {
-  return __gxx_personality_v0(version, actions, exceptionClass, exception, context);
-}
 
 bool SkipStartupPrompt = false;
 Text RequestedLanguage;

@@ -1,0 +1,32 @@
+// Two replacements of run-time pieces that would otherwise ship in every
+// installer: libstdc++'s verbose terminate handler (about 78 KB) and
+// libgcc's C personality (about 1.5 KB). tests/kesh/test_loader_layout.py
+// fails when the link map shows either of them linked again.
+
+#include <stdlib.h>
+
+#include <unwind.h>
+
+// The verbose handler prints the exception's demangled type: it drags in
+// the demangler and a printf engine. The loader has no console to print
+// to; ending the process is all a terminate can do here.
+namespace __gnu_cxx {
+void __verbose_terminate_handler() {
+  abort();
+}
+}  // namespace __gnu_cxx
+
+// Link-time optimisation gives the C personality to functions whose only
+// exception handling is clean-ups that inlining brought in; the C++
+// personality reads the same tables, so forwarding to it keeps libgcc's C
+// personality out. A toolchain that stops doing this (another unwinding
+// scheme, a GCC that no longer picks the C personality) makes this
+// forwarder unused, which the layout test does not mind; one that links
+// libgcc's own copy again fails it.
+extern "C" _Unwind_Reason_Code __gxx_personality_v0(int, _Unwind_Action, _Unwind_Exception_Class,
+                                                    _Unwind_Exception*, _Unwind_Context*);
+extern "C" __attribute__((used, externally_visible)) _Unwind_Reason_Code __gcc_personality_v0(
+    int version, _Unwind_Action actions, _Unwind_Exception_Class exceptionClass,
+    _Unwind_Exception* exception, _Unwind_Context* context) {
+  return __gxx_personality_v0(version, actions, exceptionClass, exception, context);
+}

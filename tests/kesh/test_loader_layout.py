@@ -1,0 +1,69 @@
+"""The built loader's size tricks hold: its sections are the ones the
+linker script leaves (no .CRT or .tls of their own, each of which would
+take at least 512 bytes of every installer), the link map shows neither
+libgcc's C personality nor libstdc++'s verbose terminate handler linked
+(loader/LeanRuntime.cpp replaces both), and the stripped loader stays
+within its byte budget. A toolchain on which a trick no longer applies
+fails here instead of giving a larger loader silently."""
+
+import os
+import re
+import struct
+import unittest
+
+from keshtest import LOADER
+
+LINK_MAP = os.path.join(os.path.dirname(LOADER), "setupldr.map")
+BYTE_BUDGET = 98304
+SECTIONS = [".text", ".data", ".rdata", ".eh_fram", ".bss", ".idata", ".rsrc", ".reloc"]
+
+# Archive members that only arrive when a trick stopped working.
+UNWANTED_MEMBERS = {
+    "unwind-c.o": "libgcc's C personality (__gcc_personality_v0)",
+    "vterminate.o": "libstdc++'s verbose terminate handler",
+    "cp-demangle.o": "the demangler of the verbose terminate handler",
+}
+
+
+def section_names(image):
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    if image[pe:pe + 4] != b"PE\0\0":
+        raise AssertionError("no PE signature")
+    count, optional_size = struct.unpack_from("<H12xH", image, pe + 6)
+    table = pe + 24 + optional_size
+    return [image[table + 40 * i:table + 40 * i + 8].rstrip(b"\0").decode("ascii")
+            for i in range(count)]
+
+
+def linked_members(link_map):
+    """The archive members the map lists as pulled in: "lib.a(member.o)"."""
+    head = link_map.split("\nMemory Configuration", 1)[0]
+    return set(re.findall(r"\.a\(([^()\s]+)\)", head))
+
+
+class LoaderLayoutTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        with open(LOADER, "rb") as f:
+            cls.image = f.read()
+        with open(LINK_MAP, encoding="utf-8", errors="replace") as f:
+            cls.link_map = f.read()
+
+    def test_sections_are_the_linker_scripts(self):
+        self.assertEqual(section_names(self.image), SECTIONS,
+                         "a section of its own costs every installer at least 512 bytes; "
+                         "see cmake/LoaderLinkerScript.cmake")
+
+    def test_the_replaced_run_time_members_are_not_linked(self):
+        members = linked_members(self.link_map)
+        self.assertIn("eh_personality.o", members, "the map lists no archive members")
+        for member, what in UNWANTED_MEMBERS.items():
+            self.assertNotIn(member, members,
+                             "%s was linked; see loader/LeanRuntime.cpp" % what)
+
+    def test_the_stripped_loader_fits_its_budget(self):
+        self.assertLessEqual(len(self.image), BYTE_BUDGET)
+
+
+if __name__ == "__main__":
+    unittest.main()
