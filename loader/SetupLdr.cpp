@@ -100,8 +100,7 @@ std::unique_ptr<TFile> ExtractSetupProgram(const TLoaderOffsetTable& table, TFil
     return std::unique_ptr<TFile>(new TFile(ProgramPath, FileDisposition::OpenExisting,
                                             FileAccess::AccessRead, FileSharing::ShareRead));
   } catch (const EFileError& error) {
-    SetLastError(error.ErrorCode);
-    RaiseErrorWithLastError(msgExtractFailed);
+    RaiseStepError(msgExtractFailed, error.ErrorCode);
   }
 }
 
@@ -317,9 +316,8 @@ void ActivateLanguage(int32_t index) {
 
 // --- Error reporting ----------------------------------------------------------
 
-void RaiseErrorWithLastError(MessageId step) {
-  const DWORD code = GetLastError();
-  throw Exception(FormatErrorReport(MessageTable[step], code));
+void RaiseStepError(MessageId step, uint32_t errorCode) {
+  throw Exception(FormatErrorReport(MessageTable[step], errorCode));
 }
 
 void RaiseSetupCorrupt() {
@@ -392,10 +390,7 @@ void RunSetupProgram(const Text& programPath, const Text& parameters, int32_t& e
                                       0, nullptr, nullptr, &startup, &started);
   const DWORD error = GetLastError();
   heldProgram.reset();  // before the wait, and before the clean-up deletes the file
-  if (!created) {
-    SetLastError(error);
-    RaiseErrorWithLastError(msgStartFailed);
-  }
+  if (!created) RaiseStepError(msgStartFailed, error);
   TProcessInformation process{TUniqueKernelHandle(started.hProcess),
                               TUniqueKernelHandle(started.hThread)};
   process.Thread.Reset();

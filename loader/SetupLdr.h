@@ -62,8 +62,9 @@ void ActivateLanguage(int32_t index);
 
 // --- Error reporting ----------------------------------------------------------
 
-// Raises message 96 built from `step`, GetLastError and its system text.
-[[noreturn]] void RaiseErrorWithLastError(MessageId step);
+// Raises message 96 built from `step`, the Windows error number of its
+// failure and that number's system text.
+[[noreturn]] void RaiseStepError(MessageId step, uint32_t errorCode);
 // Raises message 149, or the built-in text while message 149 is empty.
 [[noreturn]] void RaiseSetupCorrupt();
 // Shows the exception being handled in the error box; nothing for EAbort.

@@ -44,7 +44,7 @@ public:
   // Returns NO_ERROR or the Windows error of the step that failed.
   DWORD Build() {
     if (Built) return NO_ERROR;
-    if (!QueryTokenOwner()) return GetLastError();
+    if (const DWORD error = QueryTokenOwner()) return error;
     const PSID sids[3] = {const_cast<uint8_t*>(SystemSid), const_cast<uint8_t*>(AdministratorsSid),
                           reinterpret_cast<TOKEN_OWNER*>(Owner)->Owner};
     if (!InitializeAcl(reinterpret_cast<ACL*>(Acl), sizeof Acl, ACL_REVISION)) return GetLastError();
@@ -69,11 +69,14 @@ public:
   void* Descriptor() { return Built ? &Security : nullptr; }
 
 private:
-  bool QueryTokenOwner() {
+  // NO_ERROR, or the failed call's error, taken before the token is closed.
+  DWORD QueryTokenOwner() {
     TUniqueKernelHandle token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive())) return false;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive())) return GetLastError();
     DWORD size = 0;
-    return GetTokenInformation(token.Get(), TokenOwner, Owner, sizeof Owner, &size) != 0;
+    if (!GetTokenInformation(token.Get(), TokenOwner, Owner, sizeof Owner, &size))
+      return GetLastError();
+    return NO_ERROR;
   }
   // Without SE_DACL_PROTECTED, Windows 2000 and later would merge the
   // inheritable ACEs of %TEMP% into this DACL. NT 4 has neither the call
@@ -198,7 +201,8 @@ bool EnableShutdownPrivilege() {
   privileges.PrivilegeCount = 1;
   privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
   AdjustTokenPrivileges(token.Get(), FALSE, &privileges, 0, nullptr, nullptr);
-  return GetLastError() == ERROR_SUCCESS;
+  const DWORD error = GetLastError();  // read before the token's release
+  return error == ERROR_SUCCESS;
 }
 
 }  // namespace

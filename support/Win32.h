@@ -1,6 +1,7 @@
 // The one place that includes <windows.h>, with its macros set once, and the
 // move-only owners of the Win32 handle kinds the loader uses. Each owner
-// knows the API's own "empty" value and closes what it holds when destroyed.
+// knows the API's own "empty" value, closes what it holds when destroyed
+// and leaves the thread's last error as it found it.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -41,8 +42,15 @@ public:
     Value_ = Traits::Empty();
     return value;
   }
+  // Keeps the thread's last error across the release: an owner that goes
+  // out of scope between a failed call and the reading of its error must
+  // not change the number.
   void Reset(Type value = Traits::Empty()) {
-    if (Value_ != Traits::Empty()) Traits::Close(Value_);
+    if (Value_ != Traits::Empty()) {
+      const DWORD error = GetLastError();
+      Traits::Close(Value_);
+      SetLastError(error);
+    }
     Value_ = value;
   }
 

@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "TestHelpers.h"
-#include "data/Crc32.h"
 #include "loader/SetupLdr.h"
 #include "messages/Msgs.h"
+#include "support/Crc32.h"
 #include "support/FileClass.h"
 #include "support/PathFunc.h"
 
@@ -199,7 +199,7 @@ TEST_F(SetupLdrTest, CorruptErrorUsesMessage149WhenLoaded) {
   EXPECT_EQ(loaded->Message(), Text("Beschaedigt"));
 }
 
-TEST_F(SetupLdrTest, ErrorWithLastErrorNamesStepNumberAndSystemText) {
+TEST_F(SetupLdrTest, StepErrorNamesStepNumberAndSystemText) {
   MessageTable[96] = "%1 | %2 | %3";
   MessageTable[98] = "Start %1 failed";  // its own placeholder stays unfilled
   const struct {
@@ -211,10 +211,9 @@ TEST_F(SetupLdrTest, ErrorWithLastErrorNamesStepNumberAndSystemText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.LastError);
-    const auto error = Raised<Exception>([&] {
-      SetLastError(c.LastError);
-      RaiseErrorWithLastError(msgStartFailed);
-    });
+    // A stale last error must not stand in for the number given.
+    SetLastError(ERROR_ACCESS_DENIED);
+    const auto error = Raised<Exception>([&] { RaiseStepError(msgStartFailed, c.LastError); });
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->Message(), Text(c.Expected));
   }
