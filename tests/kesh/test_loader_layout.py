@@ -58,11 +58,12 @@ class LoaderLayoutTest(unittest.TestCase):
         members = linked_members(self.link_map)
         self.assertIn("eh_personality.o", members, "the map lists no archive members")
         for member, what in UNWANTED_MEMBERS.items():
-            self.assertNotIn(member, members,
-                             "%s was linked; see loader/LeanRuntime.cpp" % what)
+            self.assertFalse(member in members,
+                             "%s (%s) was linked; see loader/LeanRuntime.cpp" % (what, member))
 
     def test_the_stripped_loader_fits_its_budget(self):
-        self.assertLessEqual(len(self.image), BYTE_BUDGET)
+        self.assertLessEqual(len(self.image), BYTE_BUDGET,
+                             "the loader ships inside every installer")
 
 
 if __name__ == "__main__":
