@@ -2,7 +2,7 @@
 // loader, shown in one box. It parses the loader's command line
 // ("/SL4 $<window> "<installer>" <setup data> <files> <tail>") and exits 0.
 
-#include "support/CmnFunc2.h"
+#include "support/win32/CmnFunc2.h"
 #include "support/Win32.h"
 
 namespace {

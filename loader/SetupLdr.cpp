@@ -11,10 +11,10 @@
 #include "data/SetupData.h"
 #include "loader/XPTheme.h"
 #include "messages/Msgs.h"
-#include "support/CmnFunc2.h"
-#include "support/FileClass.h"
-#include "support/InstFunc.h"
-#include "support/RedirFunc.h"
+#include "support/win32/CmnFunc2.h"
+#include "support/win32/FileClass.h"
+#include "support/win32/InstFunc.h"
+#include "support/win32/RedirFunc.h"
 
 bool SkipStartupPrompt = false;
 Text RequestedLanguage;
@@ -64,6 +64,13 @@ void AskStartupPrompt() {
     LoaderExitCode = 2;
     throw EAbort();
   }
+}
+
+void ShowRestartFailure() {
+  // Both texts as stored: an empty caption stays empty rather than becoming
+  // the system's default one.
+  MessageBoxA(nullptr, MessageTable[msgRestartFailed].CStr(), MessageTable[msgErrorCaption].CStr(),
+              MB_OK | MB_ICONEXCLAMATION);
 }
 
 void SeedRandom() {
@@ -144,8 +151,10 @@ void RunGuardedSteps(std::unique_ptr<TFile>& installer) {
   AskStartupPrompt();
 
   SeedRandom();
-  TempDirectory = MakeTempDirectory();
-  ProgramPath = MakeUniqueName(false, TempDirectory, ".tmp");
+  TempDirectory = MakeTempDirectory(
+      {MessageTable[msgNoUniqueName], MessageTable[msgDirectoryCreateFailed],
+       MessageTable[msgSystemErrorReport]});
+  ProgramPath = MakeUniqueName(false, TempDirectory, ".tmp", MessageTable[msgNoUniqueName]);
   // Destroyed before the clean-up guard deletes the file, also on an exception.
   std::unique_ptr<TFile> heldProgram = ExtractSetupProgram(table, *installer);
   installer.reset();  // the setup program starts with the installer file closed
@@ -192,7 +201,7 @@ int32_t RunLoader() {
       TCleanupGuard cleanup(installer);
       RunGuardedSteps(installer);
     }
-    if (RestartRequested) RebootComputer();
+    if (RestartRequested && !RebootComputer()) ShowRestartFailure();
   } catch (...) {
     ShowExceptionMessage();
     if (LoaderExitCode == 0) LoaderExitCode = 1;
@@ -317,7 +326,8 @@ void ActivateLanguage(int32_t index) {
 // --- Error reporting ----------------------------------------------------------
 
 void RaiseStepError(MessageId step, uint32_t errorCode) {
-  throw Exception(FormatErrorReport(MessageTable[step], errorCode));
+  throw Exception(
+      FormatErrorReport(MessageTable[msgSystemErrorReport], MessageTable[step], errorCode));
 }
 
 void RaiseSetupCorrupt() {

@@ -7,8 +7,8 @@
 
 #include "data/SetupData.h"
 #include "messages/MsgIDs.h"
-#include "support/CmnFunc2.h"
-#include "support/FileClass.h"
+#include "support/win32/CmnFunc2.h"
+#include "support/win32/FileClass.h"
 #include "support/Base.h"
 #include "support/Win32.h"
 

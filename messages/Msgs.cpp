@@ -74,25 +74,6 @@ void ClearMessages() {
   for (Text& text : MessageTable) text = Text();
 }
 
-Text ExpandPlaceholders(const char* templateText, const Text* args, uint32_t argCount) {
-  Text result;
-  if (!templateText) return result;
-  const char* position = templateText;
-  for (;;) {
-    const char* percent = strchr(position, '%');
-    if (!percent) return result.Append(position);
-    result.Append(position, size_t(percent - position));
-    const char next = percent[1];
-    if (next >= '1' && next <= '9' && uint32_t(next - '0') <= argCount) {
-      result.Append(args[next - '1']);
-      position = percent + 2;
-    } else {
-      result.Append('%');
-      position = next == '%' ? percent + 2 : percent + 1;
-    }
-  }
-}
-
 Text FormatMessageId(MessageId id, const Text* args, uint32_t argCount) {
   return ExpandPlaceholders(MessageTable[id].CStr(), args, argCount);
 }

@@ -20,8 +20,6 @@ extern const char UnusableFolderText[];
 void LoadMessages(const uint8_t* data, uint32_t length);
 void ClearMessages();
 
-// Replaces %1..%9 by the arguments and %% by %; anything else stays.
-// A null template gives the empty text.
-Text ExpandPlaceholders(const char* templateText, const Text* args, uint32_t argCount);
+// The active language's text `id` with ExpandPlaceholders applied.
 Text FormatMessageId(MessageId id, const Text* args, uint32_t argCount);
 Text FormatMessageId1(MessageId id, const Text& arg);

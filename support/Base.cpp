@@ -1,4 +1,5 @@
-// Run-time base: texts, byte buffers and the general exception.
+// Run-time base: texts and their placeholders, byte buffers and the
+// general exception.
 
 #include "support/Base.h"
 
@@ -149,3 +150,22 @@ TByteBuffer& TByteBuffer::operator=(TByteBuffer&& other) noexcept {
 }
 
 TByteBuffer::~TByteBuffer() { free(Data_); }
+
+Text ExpandPlaceholders(const char* templateText, const Text* args, uint32_t argCount) {
+  Text result;
+  if (!templateText) return result;
+  const char* position = templateText;
+  for (;;) {
+    const char* percent = strchr(position, '%');
+    if (!percent) return result.Append(position);
+    result.Append(position, size_t(percent - position));
+    const char next = percent[1];
+    if (next >= '1' && next <= '9' && uint32_t(next - '0') <= argCount) {
+      result.Append(args[next - '1']);
+      position = percent + 2;
+    } else {
+      result.Append('%');
+      position = next == '%' ? percent + 2 : percent + 1;
+    }
+  }
+}

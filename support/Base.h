@@ -58,6 +58,10 @@ private:
 
 Text operator+(const Text& left, const Text& right);
 
+// Replaces %1..%9 by the arguments and %% by %; anything else stays.
+// A null template gives the empty text.
+Text ExpandPlaceholders(const char* templateText, const Text* args, uint32_t argCount);
+
 // The general error: carries a finished message text, ready to be shown.
 class Exception {
 public:

@@ -1,6 +1,6 @@
-// The file classes: TCustomFile, the abstract file with 64-bit positions,
-// and TFile, the file on a Windows handle that it owns and closes.
-// Every failure raises EFileError carrying the Windows error number.
+// The file interface: TCustomFile, the abstract file with 64-bit positions
+// that the readers of the installer data take, and EFileError, which
+// carries the Windows error number. support/win32/FileClass.h has TFile.
 #pragma once
 
 #include "support/Base.h"
@@ -11,16 +11,6 @@ public:
       : Exception(static_cast<Text&&>(message)), ErrorCode(errorCode) {}
   uint32_t ErrorCode;  // the Windows error number (29 or 38 for short transfers)
 };
-
-enum class FileDisposition : uint8_t {
-  CreateAlways,
-  CreateNew,
-  OpenExisting,
-  OpenAlways,
-  TruncateExisting
-};
-enum class FileAccess : uint8_t { AccessRead, AccessWrite, AccessReadWrite };
-enum class FileSharing : uint8_t { ShareNone, ShareRead, ShareWrite, ShareReadWrite };
 
 class TCustomFile {
 public:
@@ -36,40 +26,12 @@ public:
   void ReadFully(void* buffer, uint32_t count);
   void Seek32(uint32_t offset) { Seek(offset); }
 
-  // Raise EFileError with the system's text for Code, or
-  // "File I/O error %d" when the system has none.
-  [[noreturn]] static void RaiseFileError(uint32_t code);
-  [[noreturn]] static void RaiseLastFileError();  // Windows only
-};
-
-#ifdef _WIN32
-#include "support/Win32.h"
-
-class TFile : public TCustomFile {
-public:
-  // Raises EFileError when the file cannot be opened.
-  TFile(const Text& fileName, FileDisposition disposition, FileAccess access,
-        FileSharing sharing);
-  ~TFile() override;
-  TFile(const TFile&) = delete;
-  TFile& operator=(const TFile&) = delete;
-
-  uint64_t GetPosition() override;
-  uint64_t GetSize() override;
-  uint32_t Read(void* buffer, uint32_t count) override;
-  void Seek(uint64_t offset) override;
-  void Write(const void* buffer, uint32_t count) override;
-  // Sets the end of the file at the current position.
-  void Truncate();
-
 protected:
-  // Returns INVALID_HANDLE_VALUE (or 0) on failure, with the last error set.
-  // Construction calls TFile's own: C++ does not dispatch to a subclass
-  // while the base is being built.
-  virtual HANDLE OpenHandle(const Text& fileName, FileDisposition disposition,
-                            FileAccess access, FileSharing sharing);
-
-private:
-  TUniqueFileHandle Handle;  // valid once construction has opened the file
+  // EFileError 38 (ERROR_HANDLE_EOF) in the file kind's words: here
+  // "File I/O error 38", the text for a number the system has none for;
+  // a file on Windows gives the system's text.
+  [[noreturn]] virtual void RaiseEndOfFile();
 };
-#endif
+
+// The text of an EFileError whose number has no system text.
+Text FileErrorFallbackText(uint32_t code);

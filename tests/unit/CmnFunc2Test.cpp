@@ -1,5 +1,5 @@
-// The portable parts of CmnFunc2: the final-period rule of shown error
-// texts and the hexadecimal locale text of the language fall-back.
+// The portable part of CmnFunc2: the hexadecimal locale text of the
+// language fall-back.
 
 #include <gtest/gtest.h>
 
@@ -10,26 +10,6 @@
 namespace {
 
 std::string Str(const Text& text) { return std::string(text.Data(), text.Length()); }
-
-TEST(CmnFunc2, AddFinalPeriodByTheLastByte) {
-  const struct {
-    const char* text;
-    bool getsPeriod;
-  } cases[] = {
-      {"File not found", true}, {"Error 5", true},  {"Done.", false},  {"Stop!", false},
-      {"(see log)", false},     {"trailing ", false}, {"Why?", true},   {"C:\\", true},
-      {"a/", true},             {"x:", true},     {"x;", true},     {"say \"", false},
-      {"a,", false},            {"a-", false},    {"tab\t", false}, {"\xE9", true},
-      {"~", true},              {"#", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(Str(AddFinalPeriod(c.text)), std::string(c.text) + (c.getsPeriod ? "." : ""));
-  }
-  EXPECT_EQ(Str(AddFinalPeriod("")), "");
-  // A zero byte at the end is a byte below the period as well.
-  EXPECT_EQ(Str(AddFinalPeriod(Text("a\0", 2))), std::string("a\0", 2));
-}
 
 TEST(CmnFunc2, ParseLocaleTextAcceptsHexadecimalDigitsOnly) {
   const struct {

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "messages/Msgs.h"
-#include "support/CmnFunc2.h"
 #include "support/Crc32.h"
 
 namespace {
@@ -171,9 +170,8 @@ TEST_F(MessagesTest, FormatMessageIdFillsTheLoadedText) {
   Load(MakeBlock(texts));
   EXPECT_STREQ(FormatMessageId1(msgPromptText, Text("My Program")).CStr(),
                "This will install My Program. Continue?");
-  // Off Windows the system has no text for an error number, so %3 is empty.
-  EXPECT_STREQ(FormatErrorReport(Text("Step failed"), 0xFFFFFFFFu).CStr(),
-               "Step failed|4294967295|");
+  const Text args[3] = {"Step failed", "4294967295", ""};
+  EXPECT_STREQ(FormatMessageId(msgSystemErrorReport, args, 3).CStr(), "Step failed|4294967295|");
 }
 
 struct ExpandCase {

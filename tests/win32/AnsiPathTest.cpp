@@ -9,7 +9,7 @@
 #include <string>
 
 #include "TestHelpers.h"
-#include "support/CmnFunc2.h"
+#include "support/win32/CmnFunc2.h"
 
 namespace {
 

@@ -1,12 +1,17 @@
-// CmnFunc2 on Windows: system error texts, the process's own command line,
-// environment values, the temporary directory and registry strings.
+// CmnFunc2 on Windows: system error texts and the reports made of them,
+// the final-period rule, the process's own command line, environment
+// values, the temporary directory and registry strings.
+
+#include <string>
 
 #include "TestHelpers.h"
-#include "support/CmnFunc2.h"
-#include "support/PathFunc.h"
+#include "support/win32/CmnFunc2.h"
+#include "support/win32/PathFunc.h"
 #include "support/Win32.h"
 
 namespace {
+
+std::string Str(const Text& text) { return std::string(text.Data(), text.Length()); }
 
 Text Repeated(char c, uint32_t count) {
   Text text;
@@ -38,6 +43,35 @@ TEST(CmnFunc2Test, SystemErrorTextIsTheSystemsTextTrimmed) {
   }
   EXPECT_EQ(SystemErrorText(2), Text("File not found"));
   EXPECT_EQ(SystemErrorText(0xE0000001u), Text());
+}
+
+TEST(CmnFunc2Test, AddFinalPeriodByTheLastByte) {
+  const struct {
+    const char* text;
+    bool getsPeriod;
+  } cases[] = {
+      {"File not found", true}, {"Error 5", true},  {"Done.", false},  {"Stop!", false},
+      {"(see log)", false},     {"trailing ", false}, {"Why?", true},   {"C:\\", true},
+      {"a/", true},             {"x:", true},     {"x;", true},     {"say \"", false},
+      {"a,", false},            {"a-", false},    {"tab\t", false}, {"\xE9", true},
+      {"~", true},              {"#", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Str(AddFinalPeriod(c.text)), std::string(c.text) + (c.getsPeriod ? "." : ""));
+  }
+  EXPECT_EQ(Str(AddFinalPeriod("")), "");
+  // A zero byte at the end is a byte below the period as well.
+  EXPECT_EQ(Str(AddFinalPeriod(Text("a\0", 2))), std::string("a\0", 2));
+}
+
+
+TEST(CmnFunc2Test, FormatErrorReportFillsTheGivenTemplate) {
+  EXPECT_EQ(FormatErrorReport("%1|%2|%3", "Step failed", 0xE0000001u),
+            Text("Step failed|3758096385|"));
+  EXPECT_EQ(FormatErrorReport("[%3] %1 (%2)", "Open", ERROR_FILE_NOT_FOUND),
+            Text("[File not found] Open (2)"));
+  EXPECT_EQ(FormatErrorReport("", "Open", ERROR_FILE_NOT_FOUND), Text());
 }
 
 TEST(CmnFunc2Test, OwnPathAndParametersOfAChild) {

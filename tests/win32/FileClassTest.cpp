@@ -2,8 +2,8 @@
 // file, short reads, sizing a new file, and the texts of EFileError.
 
 #include "TestHelpers.h"
-#include "support/CmnFunc2.h"
-#include "support/FileClass.h"
+#include "support/win32/CmnFunc2.h"
+#include "support/win32/FileClass.h"
 #include "support/Win32.h"
 
 namespace {
@@ -178,7 +178,7 @@ TEST_F(FileClassTest, UnknownErrorNumbersGiveTheSignedFallbackText) {
   EXPECT_EQ(SystemErrorText(0xE0000001u), Text());
   bool raised = false;
   try {
-    TCustomFile::RaiseFileError(0xE0000001u);
+    RaiseFileError(0xE0000001u);
   } catch (const EFileError& error) {
     raised = true;
     EXPECT_EQ(error.Message(), Text("File I/O error -536870911"));
@@ -187,7 +187,7 @@ TEST_F(FileClassTest, UnknownErrorNumbersGiveTheSignedFallbackText) {
   }
   EXPECT_TRUE(raised);
 
-  const auto positive = Raised<EFileError>([] { TCustomFile::RaiseFileError(0x7FFFFF00u); });
+  const auto positive = Raised<EFileError>([] { RaiseFileError(0x7FFFFF00u); });
   ASSERT_TRUE(positive.has_value());
   EXPECT_EQ(positive->Message(), Text("File I/O error 2147483392"));
   EXPECT_EQ(CurrentExceptionText(), Text("[ExceptObject=nil]"));

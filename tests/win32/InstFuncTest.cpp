@@ -1,12 +1,11 @@
 // Unique names, the temporary directory and deletion with retries under
-// Wine, with messages of the test's own in MessageTable.
+// Wine, with message templates of the test's own.
 
 #include "TestHelpers.h"
-#include "messages/Msgs.h"
-#include "support/CmnFunc2.h"
-#include "support/InstFunc.h"
-#include "support/PathFunc.h"
-#include "support/RedirFunc.h"
+#include "support/win32/CmnFunc2.h"
+#include "support/win32/InstFunc.h"
+#include "support/win32/PathFunc.h"
+#include "support/win32/RedirFunc.h"
 #include "support/Win32.h"
 
 #include <sddl.h>
@@ -16,18 +15,10 @@
 
 namespace {
 
-// Sets message texts for one test and puts the old ones back afterwards.
-class TMessageOverride {
-public:
-  TMessageOverride(MessageId id, const char* text) : Id(id), Saved(MessageTable[id]) {
-    MessageTable[id] = Text(text);
-  }
-  ~TMessageOverride() { MessageTable[Id] = Saved; }
-
-private:
-  MessageId Id;
-  Text Saved;
-};
+const Text NoUniqueName("no free name in <%1>");
+const Text CreateFailed("cannot make %1");
+const Text ErrorReport("[%1|%2|%3]");
+const TTempDirectoryTexts TempTexts{NoUniqueName, CreateFailed, ErrorReport};
 
 bool NothingTaken(bool, const Text&) { return false; }
 
@@ -42,7 +33,9 @@ bool EverythingTaken(bool, const Text& path) {
 
 }  // namespace
 
-TEST(InstFuncTest, ToBase32TextWritesFiveDigits) {
+// A name's digits are five base-32 digits ("0".."9", "A".."V") of the low
+// 25 bits of the value after the start.
+TEST(InstFuncTest, NamesWriteFiveBase32Digits) {
   const struct {
     uint32_t Value;
     const char* Text;
@@ -51,7 +44,8 @@ TEST(InstFuncTest, ToBase32TextWritesFiveDigits) {
                {0xFFFFFFFF, "VVVVV"}, {0x1234567, "I6HB7"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Value);
-    EXPECT_EQ(ToBase32Text(c.Value), Text(c.Text));
+    EXPECT_EQ(MakeUniqueNameFrom(c.Value - 1, NothingTaken, false, "C:", "", NoUniqueName),
+              Text("C:\\ke-") + Text(c.Text));
   }
 }
 
@@ -90,7 +84,8 @@ TEST(InstFuncTest, CandidatesFollowTheStartAndWrapAround) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Expected);
-    EXPECT_EQ(MakeUniqueNameFrom(c.Start, NothingTaken, false, c.Directory, c.Extension),
+    EXPECT_EQ(MakeUniqueNameFrom(c.Start, NothingTaken, false, c.Directory, c.Extension,
+                                 NoUniqueName),
               Text(c.Expected));
   }
 }
@@ -100,13 +95,14 @@ TEST(InstFuncTest, TakenNamesAreSkippedFilesAndDirectoriesAlike) {
   const Text& path = directory.Path();
   CreateEmptyFile(directory.Path("ke-00001.tmp"));
   CreateDirectoryA(directory.Path("ke-00002.tmp").CStr(), nullptr);
-  EXPECT_EQ(MakeUniqueNameFrom(0, GuardedPathExists, false, path, ".tmp"),
+  EXPECT_EQ(MakeUniqueNameFrom(0, GuardedPathExists, false, path, ".tmp", NoUniqueName),
             directory.Path("ke-00003.tmp"));
-  EXPECT_EQ(MakeUniqueNameFrom(1, GuardedPathExists, false, path + Text("\\"), ".tmp"),
+  EXPECT_EQ(MakeUniqueNameFrom(1, GuardedPathExists, false, path + Text("\\"), ".tmp",
+                               NoUniqueName),
             directory.Path("ke-00003.tmp"));
 
   SeedUniqueNames(7);
-  const Text name = MakeUniqueName(false, path, ".tmp");
+  const Text name = MakeUniqueName(false, path, ".tmp", NoUniqueName);
   EXPECT_EQ(name.Left(path.Length() + 4), path + Text("\\ke-"));
   EXPECT_EQ(name.Length(), path.Length() + 13);
   EXPECT_EQ(name.From(name.Length() - 4), Text(".tmp"));
@@ -114,7 +110,6 @@ TEST(InstFuncTest, TakenNamesAreSkippedFilesAndDirectoriesAlike) {
 }
 
 TEST(InstFuncTest, NoFreeNameRaisesMessage69NamingTheDirectory) {
-  TMessageOverride noName(msgNoUniqueName, "no free name in <%1>");
   const struct {
     const char* Directory;
     const char* Shown;
@@ -122,16 +117,19 @@ TEST(InstFuncTest, NoFreeNameRaisesMessage69NamingTheDirectory) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Directory);
     const auto error = Raised<Exception>(
-        [&] { MakeUniqueNameFrom(5, EverythingTaken, false, c.Directory, ".tmp"); });
+        [&] { MakeUniqueNameFrom(5, EverythingTaken, false, c.Directory, ".tmp", NoUniqueName); });
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->Message(), Text("no free name in <") + Text(c.Shown) + Text(">"));
   }
   // Every number but the start is tried exactly once.
   TakenCalls = 0;
   StartTried = false;
-  StartCandidate = Text("C:\\ke-") + ToBase32Text(0x1234) + Text(".tmp");
+  StartCandidate = Text("C:\\ke-004HK.tmp");  // 0x1234: 4, 17, 20
   EXPECT_TRUE(Raised<Exception>(
-                  [] { MakeUniqueNameFrom(0x1234, EverythingTaken, false, "C:\\", ".tmp"); })
+                  [] {
+                    MakeUniqueNameFrom(0x1234, EverythingTaken, false, "C:\\", ".tmp",
+                                       NoUniqueName);
+                  })
                   .has_value());
   EXPECT_EQ(TakenCalls, 0x1FFFFFFu);
   EXPECT_FALSE(StartTried);
@@ -140,7 +138,7 @@ TEST(InstFuncTest, NoFreeNameRaisesMessage69NamingTheDirectory) {
 TEST(InstFuncTest, MakeTempDirectoryCreatesAFreshDirectoryUnderTmp) {
   TTestDirectory directory("InstFuncTmp");
   TEnvironmentOverride tmp("TMP", directory.Path().CStr());
-  const Text made = MakeTempDirectory();
+  const Text made = MakeTempDirectory(TempTexts);
   EXPECT_EQ(made.Left(directory.Path().Length() + 4), directory.Path("ke-"));
   EXPECT_EQ(made.From(made.Length() - 4), Text(".tmp"));
   EXPECT_TRUE(IsExistingDirectory(made));
@@ -230,7 +228,7 @@ TEST(InstFuncTest, MakeTempDirectoryGivesEachAttemptAPrivateProtectedDacl) {
                        reinterpret_cast<void*>(&RecordingCreateDirectory));
       ASSERT_TRUE(hook.Installed());
       RealCreateDirectory = reinterpret_cast<TCreateDirectoryA>(hook.Original());
-      made = MakeTempDirectory();
+      made = MakeTempDirectory(TempTexts);
     }
     EXPECT_TRUE(IsExistingDirectory(made));
     ASSERT_EQ(Creations.size(), failFirst ? 2u : 1u);
@@ -257,9 +255,7 @@ TEST(InstFuncTest, MakeTempDirectoryReportsMessage96WhenCreationFails) {
   }
   ASSERT_TRUE(IsExistingDirectory(deep));
   TEnvironmentOverride tmp("TMP", deep.CStr());
-  TMessageOverride report(msgSystemErrorReport, "[%1|%2|%3]");
-  TMessageOverride step(msgDirectoryCreateFailed, "cannot make %1");
-  const auto error = Raised<Exception>([] { MakeTempDirectory(); });
+  const auto error = Raised<Exception>([] { MakeTempDirectory(TempTexts); });
   ASSERT_TRUE(error.has_value());
 
   const Text expectedStart = Text("[cannot make ") + deep + Text("\\ke-");

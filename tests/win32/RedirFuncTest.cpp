@@ -6,8 +6,8 @@
 #include <string.h>
 
 #include "TestHelpers.h"
-#include "support/PathFunc.h"
-#include "support/RedirFunc.h"
+#include "support/win32/PathFunc.h"
+#include "support/win32/RedirFunc.h"
 #include "support/Win32.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include "loader/SetupLdr.h"
 #include "messages/Msgs.h"
 #include "support/Crc32.h"
-#include "support/FileClass.h"
-#include "support/PathFunc.h"
+#include "support/win32/FileClass.h"
+#include "support/win32/PathFunc.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "support/CmnFunc2.h"
+#include "support/win32/CmnFunc2.h"
 
 void PrintTo(const Text& text, std::ostream* out) {
   *out << testing::PrintToString(std::string(text.Data(), text.Length())) << " ("

@@ -11,8 +11,8 @@
 
 #include "TestHelpers.h"
 #include "loader/SetupLdr.h"
-#include "support/CmnFunc2.h"
-#include "support/RedirFunc.h"
+#include "support/win32/CmnFunc2.h"
+#include "support/win32/RedirFunc.h"
 #include "support/Win32.h"
 
 namespace {
@@ -46,7 +46,7 @@ int CommandLineJob(int argc, char** argv) {
   if (argc < 4) return 3;
   Text report = CommandParam(0);
   report.Append('\n').Append(GetCommandTail()).Append('\n');
-  const int32_t count = CommandParamCount();
+  const int32_t count = CommandParamCount(GetCommandLineA());
   for (int32_t i = 1; i <= count; ++i) report.Append(CommandParam(i)).Append('\n');
   return WriteWholeFile(argv[3], report) ? 0 : 4;
 }

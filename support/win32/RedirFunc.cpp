@@ -2,10 +2,10 @@
 // operations that run inside it. Owns the two entry points found at
 // start-up and RedirectionAvailable; nothing here raises.
 
-#include "support/RedirFunc.h"
+#include "support/win32/RedirFunc.h"
 
-#include "support/CmnFunc2.h"
-#include "support/PathFunc.h"
+#include "support/win32/CmnFunc2.h"
+#include "support/win32/PathFunc.h"
 
 namespace {
 

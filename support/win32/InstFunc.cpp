@@ -2,14 +2,13 @@
 // bounded retries and the computer restart. Owns the unique-name generator.
 // MakeUniqueName and MakeTempDirectory raise Exception; the rest never raise.
 
-#include "support/InstFunc.h"
+#include "support/win32/InstFunc.h"
 
 #include <string.h>
 
-#include "messages/Msgs.h"
-#include "support/CmnFunc2.h"
-#include "support/PathFunc.h"
-#include "support/RedirFunc.h"
+#include "support/win32/CmnFunc2.h"
+#include "support/win32/PathFunc.h"
+#include "support/win32/RedirFunc.h"
 #include "support/Win32.h"
 
 namespace {
@@ -99,12 +98,6 @@ private:
 
 }  // namespace
 
-Text ToBase32Text(uint32_t value) {
-  char digits[NameDigits];
-  WriteBase32Digits(digits, value);
-  return Text(digits, NameDigits);
-}
-
 void SeedUniqueNames(uint32_t seed) { GeneratorState = seed; }
 
 uint32_t NextUniqueNameValue() {
@@ -113,7 +106,7 @@ uint32_t NextUniqueNameValue() {
 }
 
 Text MakeUniqueNameFrom(uint32_t start, TPathTakenTest isTaken, bool suspendRedirection,
-                        const Text& directory, const Text& extension) {
+                        const Text& directory, const Text& extension, const Text& noUniqueName) {
   const Text prefix = AppendPathDelimiter(directory);
   // One candidate text whose digits are rewritten in place on each pass.
   Text candidate = prefix + Text("ke-00000") + extension;
@@ -121,22 +114,25 @@ Text MakeUniqueNameFrom(uint32_t start, TPathTakenTest isTaken, bool suspendRedi
   uint32_t value = start & LastNameValue;
   for (;;) {
     value = value == LastNameValue ? 0 : value + 1;
-    if (value == (start & LastNameValue))
-      throw Exception(FormatMessageId1(msgNoUniqueName, StripTrailingDelimiters(prefix)));
+    if (value == (start & LastNameValue)) {
+      const Text shown = StripTrailingDelimiters(prefix);
+      throw Exception(ExpandPlaceholders(noUniqueName.CStr(), &shown, 1));
+    }
     WriteBase32Digits(digits, value);
     if (!isTaken(suspendRedirection, candidate)) return candidate;
   }
 }
 
-Text MakeUniqueName(bool suspendRedirection, const Text& directory, const Text& extension) {
+Text MakeUniqueName(bool suspendRedirection, const Text& directory, const Text& extension,
+                    const Text& noUniqueName) {
   return MakeUniqueNameFrom(NextUniqueNameValue(), GuardedPathExists, suspendRedirection,
-                            directory, extension);
+                            directory, extension, noUniqueName);
 }
 
-Text MakeTempDirectory() {
+Text MakeTempDirectory(const TTempDirectoryTexts& texts) {
   TPrivateDirectorySecurity security;
   for (;;) {
-    const Text name = MakeUniqueName(false, FindTempDirectory(), ".tmp");
+    const Text name = MakeUniqueName(false, FindTempDirectory(), ".tmp", texts.NoUniqueName);
     // The descriptor is built where the system has security; its failure is
     // this directory's failure, so nothing is ever made open to others.
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
@@ -149,7 +145,8 @@ Text MakeTempDirectory() {
     }
     // Another process took the name after it was tested: draw a new one.
     if (error == ERROR_ALREADY_EXISTS) continue;
-    throw Exception(FormatErrorReport(FormatMessageId1(msgDirectoryCreateFailed, name), error));
+    const Text step = ExpandPlaceholders(texts.CreateFailed.CStr(), &name, 1);
+    throw Exception(FormatErrorReport(texts.ErrorReport, step, error));
   }
 }
 
@@ -179,13 +176,6 @@ void DeleteFileWithRetries(bool suspendRedirection, const Text& path, int32_t ma
 
 // --- Restart --------------------------------------------------------------------
 
-void ShowRestartFailure() {
-  // Both texts as stored: an empty caption stays empty rather than becoming
-  // the system's default one.
-  MessageBoxA(nullptr, MessageTable[msgRestartFailed].CStr(), MessageTable[msgErrorCaption].CStr(),
-              MB_OK | MB_ICONEXCLAMATION);
-}
-
 namespace {
 
 // False when the shutdown privilege could not be enabled. AdjustTokenPrivileges
@@ -207,11 +197,8 @@ bool EnableShutdownPrivilege() {
 
 }  // namespace
 
-void RebootComputer() {
+bool RebootComputer() {
   // The Windows 95 family has no privileges to ask for.
-  if (PlatformId() == VER_PLATFORM_WIN32_NT && !EnableShutdownPrivilege()) {
-    ShowRestartFailure();
-    return;
-  }
-  if (!ExitWindowsEx(EWX_REBOOT, 0)) ShowRestartFailure();
+  if (PlatformId() == VER_PLATFORM_WIN32_NT && !EnableShutdownPrivilege()) return false;
+  return ExitWindowsEx(EWX_REBOOT, 0) != 0;
 }

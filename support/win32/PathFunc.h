@@ -5,6 +5,7 @@
 #pragma once
 
 #include "support/Base.h"
+#include "support/Win32.h"
 
 // 2 when the byte at `position` (0-based) is a lead byte of the ANSI code
 // page and another byte follows it in the text, else 1.
@@ -22,12 +23,8 @@ Text AppendPathDelimiter(const Text& path);
 uint32_t RootPartLength(const Text& path);
 Text StripTrailingDelimiters(const Text& path);
 
-#ifdef _WIN32
-#include "support/Win32.h"
-
 // GetFullPathNameA's result, or the path unchanged when that fails.
 Text ExpandToFullPath(const Text& path);
 DWORD QueryAttributes(const Text& path);
 bool IsExistingDirectory(const Text& path);
 bool PathExists(const Text& path);
-#endif
