@@ -1,6 +1,7 @@
 // The compressed block reader: header checks, lazily loaded CRC-checked
-// chunks and the positioning after the block. Owns the decompressor it
-// makes for a compressed block. Raises ECompressDataError.
+// chunks and the positioning after the block, each damage of the framing
+// named where it is found, and its text. Owns the decompressor it makes
+// for a compressed block. Raises EBlockDamaged.
 
 #include "data/Compress.h"
 
@@ -10,32 +11,58 @@
 
 namespace {
 
+constexpr uint32_t HeaderSize = 9;
 constexpr uint32_t ChunkDataSize = 4096;
 constexpr uint32_t ChunkCrcSize = 4;
 
-[[noreturn]] void RaiseBlockCorrupted() {
-  throw ECompressDataError("Compressed block is corrupted");
+[[noreturn]] void RaiseDamaged(BlockDamage kind, uint32_t value = 0) {
+  throw EBlockDamaged(kind, value);
 }
 
 }  // namespace
+
+EBlockDamaged::EBlockDamaged(BlockDamage kind, uint32_t value)
+    : ECompressDataError("Compressed block is corrupted"), Kind(kind), Value(value) {}
+
+Text BlockDamageText(const EBlockDamaged& damage, uint64_t blockOffset) {
+  switch (damage.Kind) {
+    case BlockDamage::HeaderCut:
+      return "the file ends inside the 9-byte block header";
+    case BlockDamage::HeaderCrc:
+      return "the block header's CRC is wrong";
+    case BlockDamage::PayloadPastEnd:
+      return Text("PayloadSize ") + Text::FromUnsigned(damage.Value) +
+             Text(" runs past the end of the file");
+    case BlockDamage::ContentShort:
+      return "the stored content ends before the bytes asked for";
+    case BlockDamage::ChunkCrc:
+    case BlockDamage::ChunkCut:
+      break;
+  }
+  const Text chunk = Text("chunk ") +
+                     Text::FromUnsigned(damage.Value / (ChunkCrcSize + ChunkDataSize)) +
+                     Text(" (file offset ") +
+                     Text::FromUnsigned64(blockOffset + HeaderSize + damage.Value) + Text(")");
+  if (damage.Kind == BlockDamage::ChunkCrc) return Text("the CRC of ") + chunk + Text(" is wrong");
+  return chunk + Text(" is cut short: a chunk is its CRC and at least one data byte");
+}
 
 TCustomDecompressor::~TCustomDecompressor() = default;
 
 TCompressedBlockReader::TCompressedBlockReader(TCustomFile& file, TDecompressorKind kind)
     : File(file) {
-  uint8_t crcBytes[4];
-  if (File.Read(crcBytes, sizeof crcBytes) != sizeof crcBytes) RaiseBlockCorrupted();
-  uint8_t header[5];
-  if (File.Read(header, sizeof header) != sizeof header) RaiseBlockCorrupted();
-  if (ComputeCrc32(header, sizeof header) != ReadLE32(crcBytes)) RaiseBlockCorrupted();
+  uint8_t header[HeaderSize];
+  if (File.Read(header, sizeof header) != sizeof header) RaiseDamaged(BlockDamage::HeaderCut);
+  if (ComputeCrc32(header + 4, 5) != ReadLE32(header)) RaiseDamaged(BlockDamage::HeaderCrc);
 
-  const uint32_t payloadSize = ReadLE32(header);
-  const bool isCompressed = header[4] != 0;
+  PayloadSize = ReadLE32(header + 4);
+  Compressed = header[8] != 0;
   // 64-bit sum: a payload near 4 GiB must not wrap past the file's end.
-  if (File.GetPosition() + payloadSize > File.GetSize()) RaiseBlockCorrupted();
+  if (File.GetPosition() + PayloadSize > File.GetSize())
+    RaiseDamaged(BlockDamage::PayloadPastEnd, PayloadSize);
 
-  if (isCompressed) Decompressor = kind(*this);
-  PayloadBytesLeft = payloadSize;
+  if (Compressed && kind) Decompressor = kind(*this);
+  PayloadBytesLeft = PayloadSize;
   HeaderAccepted = true;
 }
 
@@ -55,7 +82,8 @@ void TCompressedBlockReader::ReadExact(void* buffer, int32_t count) {
     Decompressor->Decompress(buffer, count);
     return;
   }
-  if (ReadPayload(buffer, count) != (count > 0 ? count : 0)) RaiseBlockCorrupted();
+  if (ReadPayload(buffer, count) != (count > 0 ? count : 0))
+    RaiseDamaged(BlockDamage::ContentShort);
 }
 
 int32_t TCompressedBlockReader::ReadPayload(void* buffer, int32_t count) {
@@ -78,8 +106,9 @@ int32_t TCompressedBlockReader::ReadPayload(void* buffer, int32_t count) {
 }
 
 void TCompressedBlockReader::LoadChunk() {
+  const uint32_t before = PayloadSize - PayloadBytesLeft;
   // A chunk is its CRC and at least one data byte.
-  if (PayloadBytesLeft < ChunkCrcSize + 1) RaiseBlockCorrupted();
+  if (PayloadBytesLeft < ChunkCrcSize + 1) RaiseDamaged(BlockDamage::ChunkCut, before);
   uint8_t crcBytes[ChunkCrcSize];
   File.ReadFully(crcBytes, sizeof crcBytes);
   PayloadBytesLeft -= ChunkCrcSize;
@@ -89,7 +118,22 @@ void TCompressedBlockReader::LoadChunk() {
   PayloadBytesLeft -= size;
   // Damaged bytes are never handed out, not even to a caller that goes on
   // reading after the error.
-  if (ComputeCrc32(ChunkBuffer, int32_t(size)) != ReadLE32(crcBytes)) RaiseBlockCorrupted();
+  if (ComputeCrc32(ChunkBuffer, int32_t(size)) != ReadLE32(crcBytes))
+    RaiseDamaged(BlockDamage::ChunkCrc, before);
   ChunkPos = 0;
   ChunkAvail = size;
+}
+
+TBlockFraming TCompressedBlockReader::CheckChunks() {
+  TBlockFraming framing;
+  framing.PayloadSize = PayloadSize;
+  framing.Compressed = Compressed;
+  for (; PayloadBytesLeft >= ChunkCrcSize + 1; ++framing.Chunks) LoadChunk();
+  framing.StrayBytes = PayloadBytesLeft;
+  return framing;
+}
+
+TBlockFraming CheckBlockChunks(TCustomFile& file) {
+  TCompressedBlockReader reader(file, nullptr);
+  return reader.CheckChunks();
 }

@@ -1,5 +1,6 @@
 // Fuzz target: the compressed block reader with the LZMA decompressor over
-// arbitrary bytes, read in varying piece sizes until an error or a limit.
+// arbitrary bytes, read in varying piece sizes until an error or a limit;
+// a damaged header must be named as the framing says.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -10,6 +11,7 @@
 #include "FuzzCheck.h"
 #include "data/Compress.h"
 #include "data/LZMA.h"
+#include "support/Crc32.h"
 #include "tools/kesh/FileAdapters.h"
 
 namespace {
@@ -28,12 +30,29 @@ uint8_t* PieceEnd() {
   return block->data() + block->size();
 }
 
+// The header's damage as the framing states it: a file shorter than the
+// 9-byte header, then the header's CRC, then a payload past the file's end.
+bool HeaderDamage(const std::vector<uint8_t>& file, BlockDamage& damage) {
+  if (file.size() < 9)
+    damage = BlockDamage::HeaderCut;
+  else if (ComputeCrc32(file.data() + 4, 5) != ReadLE32(file.data()))
+    damage = BlockDamage::HeaderCrc;
+  else if (9 + uint64_t(ReadLE32(file.data() + 4)) > file.size())
+    damage = BlockDamage::PayloadPastEnd;
+  else
+    return false;
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzblocks::TFuzzFile input = fuzzblocks::MakeFile(data, size);
+  BlockDamage expected;
+  const bool headerDamaged = HeaderDamage(input.Bytes, expected);
   TMemoryFile file(std::move(input.Bytes));
   uint8_t* const end = PieceEnd();
+  bool headerRefused = false;
   try {
     TCompressedBlockReader reader(file, TLZMADecompressor::Create);
     size_t total = 0;
@@ -42,9 +61,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       reader.ReadExact(end - piece, piece);
       total += size_t(piece);
     }
+  } catch (const EBlockDamaged& damage) {
+    FuzzCheck(!BlockDamageText(damage, 0).Empty(), "every damage has its text");
+    headerRefused = damage.Kind == BlockDamage::HeaderCut ||
+                    damage.Kind == BlockDamage::HeaderCrc ||
+                    damage.Kind == BlockDamage::PayloadPastEnd;
+    if (headerDamaged) FuzzCheck(damage.Kind == expected, "a bad header is named as it is bad");
   } catch (const Exception&) {
     // Every refusal is an exception of the hierarchy; anything else is a find.
   }
+  FuzzCheck(headerRefused == headerDamaged, "the header is refused exactly when it is bad");
   // A framed block's header always passes, so the reader must leave the
   // file directly after it, which is the file's end.
   if (input.Framed)

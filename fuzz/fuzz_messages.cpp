@@ -1,5 +1,6 @@
-// Fuzz target: LoadMessages over arbitrary bytes, its verdict and the table
-// it leaves compared with what the messages data format says.
+// Fuzz target: LoadMessages over arbitrary bytes, its verdict, the damage
+// it names and the table it leaves compared with what the messages data
+// format says.
 //
 // The first byte is a control byte: bit 0 writes the header's
 // MessagesTotalSize, its complement and the CRC-32 to fit the rest, bit 1
@@ -45,20 +46,31 @@ void FixUp(std::vector<uint8_t>& block, uint8_t control) {
 }
 
 // The checks of the whole block before any text changes, restated from
-// the format: identification with its 37 zero bytes, count, both sizes,
-// CRC of the texts and a zero last byte.
-bool HeaderPasses(const std::vector<uint8_t>& block) {
+// the format in their order: the length, the identification with its 37
+// zero bytes, both sizes, the count, the CRC of the texts and a zero last
+// byte. False when all pass; else true with the first that fails.
+bool HeaderDamage(const std::vector<uint8_t>& block, MessagesDamage& damage) {
   const uint32_t size = uint32_t(block.size());
-  if (size <= HeaderSize) return false;
   uint8_t identification[64] = {};
   memcpy(identification, Identification, sizeof Identification - 1);
-  if (memcmp(block.data(), identification, 64) != 0) return false;
-  if (ReadLE32(block.data() + 64) != MessageCount) return false;
-  if (ReadLE32(block.data() + 68) != size || ReadLE32(block.data() + 72) != ~size) return false;
-  if (ComputeCrc32(block.data() + HeaderSize, int32_t(size - HeaderSize)) !=
-      ReadLE32(block.data() + 76))
+  if (size <= HeaderSize)
+    damage = MessagesDamage::TooShort;
+  else if (memcmp(block.data(), identification, 64) != 0)
+    damage = MessagesDamage::WrongIdentification;
+  else if (ReadLE32(block.data() + 72) != ~ReadLE32(block.data() + 68))
+    damage = MessagesDamage::SizesDisagree;
+  else if (ReadLE32(block.data() + 68) != size)
+    damage = MessagesDamage::WrongTotalSize;
+  else if (ReadLE32(block.data() + 64) != MessageCount)
+    damage = MessagesDamage::WrongCount;
+  else if (ComputeCrc32(block.data() + HeaderSize, int32_t(size - HeaderSize)) !=
+           ReadLE32(block.data() + 76))
+    damage = MessagesDamage::WrongCrc;
+  else if (block[size - 1] != 0)
+    damage = MessagesDamage::LastByteNotZero;
+  else
     return false;
-  return block[size - 1] == 0;
+  return true;
 }
 
 bool TableIs(uint32_t id, const uint8_t* bytes, size_t length) {
@@ -82,16 +94,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     primed = true;
   }
   bool loaded = false;
+  TMessagesDamage damage;
   try {
-    LoadMessages(block.data(), uint32_t(block.size()));
+    LoadMessages(block.data(), uint32_t(block.size()), &damage);
     loaded = true;
   } catch (const Exception& error) {
     FuzzCheck(strcmp(error.Message().CStr(), SetupCorruptText) == 0,
               "a refusal says the setup is corrupt");
+    FuzzCheck(!MessagesDamageText(damage).Empty(), "every damage has its text");
   }
+  const MessagesDamage named = damage.Kind;
+  const uint32_t namedFirst = damage.First;
 
-  if (!HeaderPasses(block)) {
+  MessagesDamage expected;
+  if (HeaderDamage(block, expected)) {
     FuzzCheck(!loaded, "a block failing a header check is refused");
+    FuzzCheck(named == expected, "the first failing check is the damage named");
+    if (expected == MessagesDamage::TooShort)
+      FuzzCheck(namedFirst == block.size(), "a short block names its length");
     for (const Text& text : MessageTable)
       FuzzCheck(text == Untouched(), "a refused block changes no text");
   } else {
@@ -107,6 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       cursor += length + 1;
     }
     FuzzCheck(loaded == (id == MessageCount), "a block is accepted when it holds every text");
+    if (!loaded)
+      FuzzCheck(named == MessagesDamage::TooFewTexts && namedFirst == id,
+                "a block with too few texts names how many it holds");
     for (; id < MessageCount; ++id)
       FuzzCheck(MessageTable[id] == Untouched(), "texts past a missing one stay");
   }

@@ -1,5 +1,6 @@
 // The message table and the messages data block: the block is checked as a
-// whole before any text changes, then split into its 207 texts. Owns
+// whole before any text changes, then split into its 207 texts; each damage
+// is named where it is found, and its text kept beside the checks. Owns
 // MessageTable. Raises Exception(SetupCorruptText) for a damaged block.
 
 #include "messages/Msgs.h"
@@ -24,7 +25,13 @@ constexpr uint32_t MessagesDataIdSize = 64;
 // The 27 characters, then 37 zero bytes: all 64 are compared.
 const uint8_t MessagesDataId[MessagesDataIdSize] = "Kesh Setup Messages (5.1.0)";
 
-[[noreturn]] void RaiseMessagesCorrupt() { throw Exception(Text(SetupCorruptText)); }
+// Where the damage is met: it is named for a caller that asks, and raised
+// as the one corrupted text.
+[[noreturn]] void RaiseDamaged(TMessagesDamage* damage, MessagesDamage kind, uint32_t first = 0,
+                               uint32_t second = 0) {
+  if (damage) *damage = TMessagesDamage{kind, first, second};
+  throw Exception(Text(SetupCorruptText));
+}
 
 // ComputeCrc32 takes an int32 length; a block may in principle be longer.
 uint32_t CrcOfLongBuffer(const uint8_t* bytes, uint32_t length) {
@@ -39,35 +46,61 @@ uint32_t CrcOfLongBuffer(const uint8_t* bytes, uint32_t length) {
 }
 
 // Every check of the block; nothing of the table is touched here.
-void CheckMessagesBlock(const uint8_t* data, uint32_t length) {
-  if (length <= MessagesHeaderSize) RaiseMessagesCorrupt();
-  if (memcmp(data, MessagesDataId, MessagesDataIdSize) != 0) RaiseMessagesCorrupt();
+void CheckMessagesBlock(const uint8_t* data, uint32_t length, TMessagesDamage* damage) {
+  if (length <= MessagesHeaderSize) RaiseDamaged(damage, MessagesDamage::TooShort, length);
+  for (uint32_t i = 0; i < MessagesDataIdSize; ++i)
+    if (data[i] != MessagesDataId[i]) RaiseDamaged(damage, MessagesDamage::WrongIdentification, i);
   const int32_t count = int32_t(ReadLE32(data + 64));
   const uint32_t totalSize = ReadLE32(data + 68);
   const uint32_t totalSizeNot = ReadLE32(data + 72);
   const uint32_t crc = ReadLE32(data + 76);
-  if (totalSize != ~totalSizeNot) RaiseMessagesCorrupt();
-  if (length != totalSize) RaiseMessagesCorrupt();
-  if (count != int32_t(MessageCount)) RaiseMessagesCorrupt();
+  if (totalSize != ~totalSizeNot) RaiseDamaged(damage, MessagesDamage::SizesDisagree);
+  if (length != totalSize) RaiseDamaged(damage, MessagesDamage::WrongTotalSize, totalSize, length);
+  if (count != int32_t(MessageCount)) RaiseDamaged(damage, MessagesDamage::WrongCount, uint32_t(count));
   if (CrcOfLongBuffer(data + MessagesHeaderSize, totalSize - MessagesHeaderSize) != crc)
-    RaiseMessagesCorrupt();
-  if (data[totalSize - 1] != 0) RaiseMessagesCorrupt();
+    RaiseDamaged(damage, MessagesDamage::WrongCrc);
+  if (data[totalSize - 1] != 0) RaiseDamaged(damage, MessagesDamage::LastByteNotZero);
 }
 
 }  // namespace
 
-void LoadMessages(const uint8_t* data, uint32_t length) {
-  CheckMessagesBlock(data, length);
+void LoadMessages(const uint8_t* data, uint32_t length, TMessagesDamage* damage) {
+  CheckMessagesBlock(data, length, damage);
   // The last byte is zero, so every search below ends inside the block.
   uint32_t cursor = MessagesHeaderSize;
   for (uint32_t id = 0; id < MessageCount; ++id) {
-    if (cursor >= length) RaiseMessagesCorrupt();
+    if (cursor >= length) RaiseDamaged(damage, MessagesDamage::TooFewTexts, id);
     const uint8_t* start = data + cursor;
     const uint8_t* terminator = static_cast<const uint8_t*>(memchr(start, 0, length - cursor));
     const uint32_t textLength = uint32_t(terminator - start);
     MessageTable[id] = Text(reinterpret_cast<const char*>(start), textLength);
     cursor += textLength + 1;
   }
+}
+
+Text MessagesDamageText(const TMessagesDamage& damage) {
+  const Text first = Text::FromUnsigned(damage.First);
+  switch (damage.Kind) {
+    case MessagesDamage::TooShort:
+      return Text("the block is ") + first + Text(" bytes long, not more than 80");
+    case MessagesDamage::WrongIdentification:
+      return Text("identification byte ") + first + Text(" is wrong");
+    case MessagesDamage::SizesDisagree:
+      return "MessagesTotalSizeNot is not the complement of MessagesTotalSize";
+    case MessagesDamage::WrongTotalSize:
+      return Text("MessagesTotalSize is ") + first + Text(" but the block is ") +
+             Text::FromUnsigned(damage.Second) + Text(" bytes long");
+    case MessagesDamage::WrongCount:
+      return Text("MessageCount is ") + Text::FromSigned(int32_t(damage.First)) +
+             Text(", not 207");
+    case MessagesDamage::WrongCrc:
+      return "MessagesCrc does not match the texts";
+    case MessagesDamage::LastByteNotZero:
+      return "the block's last byte is not zero";
+    case MessagesDamage::TooFewTexts:
+      break;
+  }
+  return Text("the block holds only ") + first + Text(" texts, not 207");
 }
 
 void ClearMessages() {

@@ -1,6 +1,7 @@
 // The message table: 207 texts in the active language, loaded from a
-// language's messages data block, and their formatting with %1..%9.
-// Owns MessageTable. LoadMessages raises the messages-corrupt error.
+// language's messages data block whose every damage it names, and their
+// formatting with %1..%9. Owns MessageTable. LoadMessages raises the
+// loader's corrupted error.
 #pragma once
 
 #include "messages/MsgIDs.h"
@@ -15,9 +16,35 @@ extern const char SetupCorruptText[];
 // code page cannot spell, with no short form to stand in for it.
 extern const char UnusableFolderText[];
 
+// The kinds of damage of a messages data block, in the order they are
+// checked; MessagesDamageText says each in words.
+enum class MessagesDamage : uint8_t {
+  TooShort,             // First: the block's length, 80 or less
+  WrongIdentification,  // First: the first of the 64 bytes that differs
+  SizesDisagree,        // MessagesTotalSizeNot is not the complement of MessagesTotalSize
+  WrongTotalSize,       // First: MessagesTotalSize, Second: the block's length
+  WrongCount,           // First: MessageCount
+  WrongCrc,             // MessagesCrc does not match the texts
+  LastByteNotZero,
+  TooFewTexts,          // First: the texts the block holds
+};
+
+// A damage as LoadMessages found it.
+struct TMessagesDamage {
+  MessagesDamage Kind = MessagesDamage::TooShort;
+  uint32_t First = 0;  // as the kind says; 0 where it says nothing
+  uint32_t Second = 0;
+};
+
+// The damage in words, as kesh reports it: "MessageCount is 206, not 207".
+Text MessagesDamageText(const TMessagesDamage& damage);
+
 // Checks the block completely before it changes any text, then replaces
-// the texts in identifier order. Raises Exception(SetupCorruptText).
-void LoadMessages(const uint8_t* data, uint32_t length);
+// the texts in identifier order; a block with too few texts keeps the ones
+// before the missing one. Raises Exception(SetupCorruptText), the one text
+// the loader shows for any damage, after storing what was wrong in
+// `damage` when one is given.
+void LoadMessages(const uint8_t* data, uint32_t length, TMessagesDamage* damage = nullptr);
 void ClearMessages();
 
 // The active language's text `id` with ExpandPlaceholders applied.

@@ -108,6 +108,11 @@ Text Text::FromUnsigned(uint32_t value) {
   return result;
 }
 
+Text Text::FromUnsigned64(uint64_t value) {
+  if (value <= 0xFFFFFFFFu) return FromUnsigned(uint32_t(value));
+  return FromUnsigned64(value / 10).Append(char('0' + value % 10));
+}
+
 Text Text::FromSigned(int32_t value) {
   if (value >= 0) return FromUnsigned(uint32_t(value));
   return Text("-") + FromUnsigned(0u - uint32_t(value));

@@ -46,6 +46,7 @@ public:
 
   static Text FromSigned(int32_t value);
   static Text FromUnsigned(uint32_t value);
+  static Text FromUnsigned64(uint64_t value);
   static Text FromUnsignedHex(uint32_t value);  // upper-case, no leading zeros
 
 private:

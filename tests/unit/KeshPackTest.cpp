@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ErrorText.h"
+
 #include <dirent.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -498,7 +500,7 @@ TEST(KeshExamples, SampleDescriptionLoads) {
   EXPECT_EQ(setup.Languages[1].CodePage, 1252u);
   for (const LanguageDescription& language : setup.Languages) {
     const Bytes& data = language.MessagesData;
-    EXPECT_EQ(DiagnoseMessagesData(data.data(), uint32_t(data.size())), "") << language.Name;
+    EXPECT_EQ(MessagesDamageOf(data.data(), uint32_t(data.size())), "") << language.Name;
   }
   const Bytes& data = setup.Languages[1].MessagesData;
   const std::string german(data.begin(), data.end());

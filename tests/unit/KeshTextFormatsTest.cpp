@@ -77,7 +77,7 @@ TEST(KeshMessagesData, BlockLoadsIntoTheTable) {
   texts[206] = "last";
   const std::vector<uint8_t> block = BuildMessagesData(texts);
   EXPECT_EQ(block.size(), 80u + 207 + 4 + 11 + 4);
-  EXPECT_EQ(DiagnoseMessagesData(block.data(), uint32_t(block.size())), "");
+  EXPECT_EQ(MessagesDamageOf(block.data(), uint32_t(block.size())), "");
   LoadMessages(block.data(), uint32_t(block.size()));
   EXPECT_STREQ(MessageTable[0].CStr(), "zero");
   EXPECT_STREQ(MessageTable[206].CStr(), "last");
@@ -88,7 +88,7 @@ TEST(KeshMessagesData, BlockLoadsIntoTheTable) {
 TEST(KeshMessagesData, DiagnosisNamesTheFirstFailingCheck) {
   const std::vector<uint8_t> good = BuildMessagesData(std::vector<std::string>(207, "t"));
   auto diagnose = [](std::vector<uint8_t> block) {
-    return DiagnoseMessagesData(block.data(), uint32_t(block.size()));
+    return MessagesDamageOf(block.data(), uint32_t(block.size()));
   };
   std::vector<uint8_t> block = good;
   block[40] = 'x';

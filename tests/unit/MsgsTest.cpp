@@ -1,5 +1,5 @@
-// The messages data block (its checks, what a failed load leaves in the
-// table) and the filling of placeholders.
+// The messages data block (its checks and the damage each one names, what
+// a failed load leaves in the table) and the filling of placeholders.
 
 #include <gtest/gtest.h>
 
@@ -45,10 +45,21 @@ std::vector<std::string> NumberedTexts(const std::string& prefix, size_t count) 
 
 void Load(const Block& block) { LoadMessages(block.data(), uint32_t(block.size())); }
 
-void ExpectCorrupt(const Block& block) {
+// The load fails with the loader's corrupted text and names `named`.
+void ExpectCorrupt(const Block& block, const std::string& named) {
+  TMessagesDamage damage;
+  try {
+    LoadMessages(block.data(), uint32_t(block.size()), &damage);
+    FAIL() << "the block was accepted";
+  } catch (const Exception& error) {
+    EXPECT_STREQ(error.Message().CStr(), SetupCorruptText);
+    const Text text = MessagesDamageText(damage);
+    EXPECT_EQ(std::string(text.Data(), text.Length()), named);
+  }
+  // Without a place for the damage the load fails the same way.
   try {
     Load(block);
-    FAIL() << "the block was accepted";
+    ADD_FAILURE() << "the block was accepted without a damage to fill";
   } catch (const Exception& error) {
     EXPECT_STREQ(error.Message().CStr(), SetupCorruptText);
   }
@@ -87,45 +98,56 @@ TEST_F(MessagesTest, ShortestBlockHoldsEmptyTexts) {
 struct Damage {
   const char* Name;
   std::function<void(Block&)> Apply;
+  std::string Named;  // what MessagesDamageText says
 };
 
 class DamagedBlockTest : public MessagesTest, public testing::WithParamInterface<Damage> {};
 
-TEST_P(DamagedBlockTest, FailsAndLeavesTheTableAsItWas) {
+TEST_P(DamagedBlockTest, FailsNamingTheDamageAndLeavesTheTableAsItWas) {
   Block block = MakeBlock(NumberedTexts("new ", 207));
+  ASSERT_EQ(block.size(), 1626u) << "the sizes the cases name";
   GetParam().Apply(block);
-  ExpectCorrupt(block);
+  ExpectCorrupt(block, GetParam().Named);
   ExpectTable("old ", 0, 207);
 }
 
 std::vector<Damage> Damages() {
   std::vector<Damage> cases = {
-      {"Empty", [](Block& b) { b.clear(); }},
-      {"OneByte", [](Block& b) { b.resize(1); }},
+      {"Empty", [](Block& b) { b.clear(); }, "the block is 0 bytes long, not more than 80"},
+      {"OneByte", [](Block& b) { b.resize(1); }, "the block is 1 bytes long, not more than 80"},
       // 80 bytes whose header claims exactly 80: only the length test stops it.
       {"HeaderAlone",
        [](Block& b) {
          b.resize(80);
          Reseal(b);
-       }},
-      {"IdentificationLetter", [](Block& b) { b[0] = 'k'; }},
-      {"ComplementWrong", [](Block& b) { b[72] ^= 1; }},
-      {"OneByteLongerThanTotalSize", [](Block& b) { b.push_back(0); }},
-      {"OneByteShorterThanTotalSize", [](Block& b) { b.pop_back(); }},
-      {"Count206", [](Block& b) { WriteLE32(b.data() + 64, 206); }},
-      {"Count208", [](Block& b) { WriteLE32(b.data() + 64, 208); }},
-      {"CountNegative", [](Block& b) { WriteLE32(b.data() + 64, uint32_t(-207)); }},
-      {"CrcWrong", [](Block& b) { b[76] ^= 0x80; }},
-      {"TextByteFlipped", [](Block& b) { b[81] ^= 0x01; }},
+       },
+       "the block is 80 bytes long, not more than 80"},
+      {"IdentificationLetter", [](Block& b) { b[0] = 'k'; }, "identification byte 0 is wrong"},
+      {"ComplementWrong", [](Block& b) { b[72] ^= 1; },
+       "MessagesTotalSizeNot is not the complement of MessagesTotalSize"},
+      {"OneByteLongerThanTotalSize", [](Block& b) { b.push_back(0); },
+       "MessagesTotalSize is 1626 but the block is 1627 bytes long"},
+      {"OneByteShorterThanTotalSize", [](Block& b) { b.pop_back(); },
+       "MessagesTotalSize is 1626 but the block is 1625 bytes long"},
+      {"Count206", [](Block& b) { WriteLE32(b.data() + 64, 206); },
+       "MessageCount is 206, not 207"},
+      {"Count208", [](Block& b) { WriteLE32(b.data() + 64, 208); },
+       "MessageCount is 208, not 207"},
+      {"CountNegative", [](Block& b) { WriteLE32(b.data() + 64, uint32_t(-207)); },
+       "MessageCount is -207, not 207"},
+      {"CrcWrong", [](Block& b) { b[76] ^= 0x80; }, "MessagesCrc does not match the texts"},
+      {"TextByteFlipped", [](Block& b) { b[81] ^= 0x01; }, "MessagesCrc does not match the texts"},
       {"LastByteNotZeroWithRightCrc",
        [](Block& b) {
          b.push_back('x');
          Reseal(b);
-       }},
+       },
+       "the block's last byte is not zero"},
   };
   // Any one of the 37 zero bytes after the identification's text.
   for (int offset = 27; offset < 64; ++offset)
-    cases.push_back({nullptr, [offset](Block& b) { b[size_t(offset)] = 1; }});
+    cases.push_back({nullptr, [offset](Block& b) { b[size_t(offset)] = 1; },
+                     "identification byte " + std::to_string(offset) + " is wrong"});
   return cases;
 }
 
@@ -137,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Messages, DamagedBlockTest, testing::ValuesIn(Damages()
                          });
 
 TEST_F(MessagesTest, MissingTextFailsAfterReplacingTheOnesBeforeIt) {
-  ExpectCorrupt(MakeBlock(NumberedTexts("new ", 206)));
+  ExpectCorrupt(MakeBlock(NumberedTexts("new ", 206)), "the block holds only 206 texts, not 207");
   ExpectTable("new ", 0, 206);
   EXPECT_STREQ(MessageTable[206].CStr(), "old 206");
 }

@@ -2,7 +2,8 @@
 // resources, then the installer is read by the loader's own reading path
 // (data/SetupData), with the inspector's extra checks around it: every
 // chunk's CRC of both blocks, every language's messages and the certificate
-// table. Each step adds its part to the report once it has passed.
+// table. Each step adds its part to the report once it has passed; the
+// readers name each damage, in their own words.
 
 #include "tools/kesh/Examine.h"
 
@@ -11,16 +12,12 @@
 #include "data/Compress.h"
 #include "data/SetupData.h"
 #include "messages/Msgs.h"
-#include "support/Crc32.h"
 #include "tools/kesh/FileAdapters.h"
-#include "tools/kesh/MessagesFile.h"
 #include "tools/kesh/PeResource.h"
 #include "tools/kesh/Progress.h"
 #include "tools/kesh/Report.h"
 
 namespace {
-
-constexpr uint32_t ChunkSize = 4096;
 
 [[noreturn]] void Fault(const std::string& reason) {
   throw InstallerFault(reason);
@@ -28,6 +25,14 @@ constexpr uint32_t ChunkSize = 4096;
 
 std::string TextOf(const Text& text) {
   return std::string(text.Data(), text.Length());
+}
+
+// A reader's fault in its own words: the damage it named, or its message.
+// `blockOffset` is where the block being read starts.
+std::string FaultText(const Exception& error, uint64_t blockOffset) {
+  if (const auto* block = dynamic_cast<const EBlockDamaged*>(&error))
+    return TextOf(BlockDamageText(*block, blockOffset));
+  return TextOf(error.Message());
 }
 
 class Inspector {
@@ -114,39 +119,23 @@ void Inspector::CheckSetupDataId() {
   Report.SetupDataIdChecked = true;
 }
 
-// The block's header and every chunk's CRC, read raw, so that a fault is
-// named by chunk and file offset rather than as the reader's one text.
+// The block's header and every chunk's CRC, checked by the block reader
+// without decoding, so that a fault is named by chunk and file offset.
 void Inspector::CheckBlockFraming(const char* name, uint64_t start) {
   const std::string where = std::string(name) + " block at " + std::to_string(start) + ": ";
-  uint8_t header[9];
-  if (start > Report.FileSize || Report.FileSize - start < sizeof header)
-    Fault(where + "the file ends inside the 9-byte block header");
-  File.Seek(start);
-  File.ReadFully(header, sizeof header);
-  const uint32_t headerCrc = ReadLE32(header);
-  if (ComputeCrc32(header + 4, 5) != headerCrc) Fault(where + "the block header's CRC is wrong");
-  uint32_t left = ReadLE32(header + 4);
-  if (start + sizeof header + left > Report.FileSize)
-    Fault(where + "PayloadSize " + std::to_string(left) + " runs past the end of the file");
   BlockReport block;
+  try {
+    File.Seek(start);
+    const TBlockFraming framing = CheckBlockChunks(File);
+    block.PayloadSize = framing.PayloadSize;
+    block.Compressed = framing.Compressed;
+    block.Chunks = framing.Chunks;
+    block.StrayBytes = framing.StrayBytes;
+  } catch (const EBlockDamaged& damage) {
+    Fault(where + TextOf(BlockDamageText(damage, start)));
+  }
   block.Name = name;
   block.Offset = start;
-  block.Compressed = header[8] != 0;
-  block.PayloadSize = left;
-  uint8_t buffer[ChunkSize];
-  uint64_t position = start + sizeof header;
-  for (; left >= 5; ++block.Chunks) {
-    const uint32_t size = left - 4 < ChunkSize ? left - 4 : ChunkSize;
-    uint8_t crc[4];
-    File.ReadFully(crc, 4);
-    File.ReadFully(buffer, size);
-    if (ComputeCrc32(buffer, int32_t(size)) != ReadLE32(crc))
-      Fault(where + "the CRC of chunk " + std::to_string(block.Chunks) + " (file offset " +
-            std::to_string(position) + ") is wrong");
-    position += 4 + size;
-    left -= 4 + size;
-  }
-  block.StrayBytes = left;
   Report.Blocks.push_back(block);
 }
 
@@ -161,8 +150,8 @@ void Inspector::ReadSetupRecords() {
     const std::string record =
         SetupData.HeaderRead ? "language entry " + std::to_string(SetupData.LanguageEntries.Count())
                              : "the setup header";
-    fault = badCount ? TextOf(error.Message())
-                     : "setup data block, reading " + record + ": " + TextOf(error.Message());
+    const std::string text = FaultText(error, uint64_t(Table.SetupDataOffset) + SetupDataIdSize);
+    fault = badCount ? text : "setup data block, reading " + record + ": " + text;
   }
   if (SetupData.HeaderRead) ReportSetupRecords();
   if (!fault.empty()) Fault(fault);
@@ -199,7 +188,7 @@ TByteBuffer Inspector::ReadProgram() {
   try {
     program = DecodeSetupProgram(Table, File, ShowDecodeProgress, &line);
   } catch (const Exception& error) {
-    Fault("program block: " + TextOf(error.Message()));
+    Fault("program block: " + FaultText(error, Table.ProgramOffset));
   }
   line.Finish();
   Report.Program = ProgramReport{program.Size(), Table.ProgramCrc};
@@ -215,17 +204,17 @@ void Inspector::CheckLanguages() {
     LanguageReport& language = Report.Languages[size_t(index)];
     const Text& data = entries[index].MessagesData();
     const auto* bytes = reinterpret_cast<const uint8_t*>(data.Data());
+    TMessagesDamage damage;
     try {
-      LoadMessages(bytes, data.Length());
+      LoadMessages(bytes, data.Length(), &damage);
       language.Status = MessagesStatus::Ok;
       for (const Text& text : MessageTable) language.Texts.push_back(TextOf(text));
     } catch (const Exception&) {
       language.Status = MessagesStatus::Damaged;
-      language.Damage = DiagnoseMessagesData(bytes, data.Length());
+      language.Damage = TextOf(MessagesDamageText(damage));
       if (firstFault.empty())
         firstFault = "language " + std::to_string(index) + " (\"" + PrintableText(language.Name) +
-                     "\"): its messages data is damaged" +
-                     (language.Damage.empty() ? "" : ": " + language.Damage);
+                     "\"): its messages data is damaged: " + language.Damage;
     }
     ClearMessages();
   }

@@ -1,6 +1,5 @@
-// Messages text files in, messages data blocks out, and the explanation of
-// a block that the loader would refuse, check by check in the loader's order.
-// A text is kept as pieces with their columns until its code page is known.
+// Messages text files in, messages data blocks out. A text is kept as
+// pieces with their columns until its code page is known.
 
 #include "tools/kesh/MessagesFile.h"
 
@@ -154,37 +153,4 @@ std::vector<uint8_t> BuildMessagesData(const std::vector<std::string>& texts) {
   WriteLE32(&block[72], ~total);
   WriteLE32(&block[76], ComputeCrc32(block.data() + HeaderSize, int32_t(total - HeaderSize)));
   return block;
-}
-
-std::string DiagnoseMessagesData(const uint8_t* data, uint32_t length) {
-  if (length <= HeaderSize)
-    return "the block is " + std::to_string(length) + " bytes long, not more than 80";
-  uint8_t id[64] = {};
-  memcpy(id, MessagesDataIdText, sizeof MessagesDataIdText - 1);
-  for (uint32_t i = 0; i < 64; ++i)
-    if (data[i] != id[i]) return "identification byte " + std::to_string(i) + " is wrong";
-  const int32_t count = int32_t(ReadLE32(data + 64));
-  const uint32_t total = ReadLE32(data + 68);
-  if (total != ~ReadLE32(data + 72))
-    return "MessagesTotalSizeNot is not the complement of MessagesTotalSize";
-  if (total != length)
-    return "MessagesTotalSize is " + std::to_string(total) + " but the block is " +
-           std::to_string(length) + " bytes long";
-  if (count != int32_t(MessagesTextCount))
-    return "MessageCount is " + std::to_string(count) + ", not 207";
-  uint32_t crc = 0xFFFFFFFFu;
-  for (uint32_t at = HeaderSize; at < total;) {
-    const uint32_t piece = total - at > 0x40000000u ? 0x40000000u : total - at;
-    crc = ContinueCrc32(crc, data + at, int32_t(piece));
-    at += piece;
-  }
-  if (~crc != ReadLE32(data + 76)) return "MessagesCrc does not match the texts";
-  if (data[total - 1] != 0) return "the block's last byte is not zero";
-  uint32_t cursor = HeaderSize;
-  for (uint32_t text = 0; text < MessagesTextCount; ++text) {
-    if (cursor >= total)
-      return "the block holds only " + std::to_string(text) + " texts, not 207";
-    cursor += uint32_t(strlen(reinterpret_cast<const char*>(data + cursor))) + 1;
-  }
-  return "";
 }

@@ -1,7 +1,7 @@
 // The messages text file (UTF-8 `ID=text` lines with escapes), its texts
 // put into a language's code page, and the messages data block the loader
-// reads: writing a block, and naming the first fault of a damaged one.
-// Raises std::runtime_error naming file, line and, for a character, column.
+// reads, written from the texts. Raises std::runtime_error naming file,
+// line and, for a character, column.
 #pragma once
 
 #include <stdint.h>
@@ -43,7 +43,3 @@ std::vector<std::string> EncodeMessages(const std::vector<SourceText>& texts, ui
 // The messages data block of the texts (207 or more; the texts must hold no
 // zero byte): header with identification, MessageCount 207, sizes, CRC.
 std::vector<uint8_t> BuildMessagesData(const std::vector<std::string>& texts);
-
-// The first check of the loader's LoadMessages that the block fails, as a
-// sentence; empty when the block would load.
-std::string DiagnoseMessagesData(const uint8_t* data, uint32_t length);
