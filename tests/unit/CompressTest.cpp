@@ -1,5 +1,6 @@
 // The compressed block reader: header checks, lazy chunk loading with CRC
-// checks, the end of the data stream and where the file is left.
+// checks, the damage each refusal names, the check of every chunk, the end
+// of the data stream and where the file is left.
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,19 @@ Bytes ReadAll(TCompressedBlockReader& reader, size_t size) {
   return out;
 }
 
+// Runs `action`, which must refuse the block with the one corrupted text;
+// returns the damage it names for a block whose header is at offset 0.
+std::string NamedDamage(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const EBlockDamaged& damage) {
+    EXPECT_EQ(MessageOf(damage), BlockCorrupted);
+    const Text text = BlockDamageText(damage, 0);
+    return std::string(text.Data(), text.Length());
+  }
+  return "(nothing raised)";
+}
+
 }  // namespace
 
 TEST(CompressedBlockReader, StoredAbcIsTheKnownSixteenBytes) {
@@ -52,25 +66,55 @@ TEST(CompressedBlockReader, EmptyPayloadGivesZeroBytesAndNothingMore) {
   TMemoryFile file(FrameBlock(Bytes{}, 0));
   TCompressedBlockReader reader(file, CountingKind);
   EXPECT_NO_THROW(reader.ReadExact(nullptr, 0));
-  ExpectRaises<ECompressDataError>([&] { ReadAll(reader, 1); }, BlockCorrupted);
+  EXPECT_EQ(NamedDamage([&] { ReadAll(reader, 1); }),
+            "the stored content ends before the bytes asked for");
 }
+
+// Every chunk read and checked without decoding: the first bad one is named
+// by its number and file offset; a good block is described and passed.
+TEST(CompressedBlockReader, CheckBlockChunksNamesTheFirstBadChunkOrDescribesTheBlock) {
+  const Bytes content = TextContent(3 * 4096 + 100);
+  for (const size_t damaged : {size_t(0), size_t(1), size_t(3)}) {
+    Bytes block = FrameBlock(content, 1);
+    DamageChunk(block, damaged);
+    TMemoryFile file(block);
+    EXPECT_EQ(NamedDamage([&] { CheckBlockChunks(file); }),
+              "the CRC of chunk " + std::to_string(damaged) + " (file offset " +
+                  std::to_string(HeaderSize + damaged * ChunkSize) + ") is wrong");
+  }
+  // Stray bytes follow a full last chunk.
+  Bytes block = FrameBlock(TextContent(4 * 4096), 1);
+  block.insert(block.end(), 3, 0xAA);
+  SetPayloadSize(block, uint32_t(block.size() - HeaderSize));
+  TMemoryFile file(Concat(block, Bytes{1, 2}));
+  const TBlockFraming framing = CheckBlockChunks(file);
+  EXPECT_EQ(framing.PayloadSize, uint32_t(4 * ChunkSize + 3));
+  EXPECT_TRUE(framing.Compressed);
+  EXPECT_EQ(framing.Chunks, 4u);
+  EXPECT_EQ(framing.StrayBytes, 3u);
+  EXPECT_EQ(file.GetPosition(), block.size()) << "the file is left after the block";
+}
+
+const char HeaderCut[] = "the file ends inside the 9-byte block header";
+const char HeaderCrc[] = "the block header's CRC is wrong";
 
 // Headers that must be refused, and where the failed read leaves the file.
 struct BadHeaderCase {
   const char* Name;
   std::function<Bytes()> File;
   uint64_t PositionAfter;
+  const char* Named;  // BlockDamageText
 };
 
 void PrintTo(const BadHeaderCase& c, std::ostream* os) { *os << c.Name; }
 
 class CompressedBlockHeader : public testing::TestWithParam<BadHeaderCase> {};
 
-TEST_P(CompressedBlockHeader, IsRefusedAndTheFileStaysWhereTheReadStopped) {
+TEST_P(CompressedBlockHeader, IsRefusedNamingTheDamageAndTheFileStaysWhereTheReadStopped) {
   TMemoryFile file(GetParam().File());
   KindCalls = 0;
-  ExpectRaises<ECompressDataError>([&] { TCompressedBlockReader reader(file, CountingKind); },
-                                   BlockCorrupted);
+  EXPECT_EQ(NamedDamage([&] { TCompressedBlockReader reader(file, CountingKind); }),
+            GetParam().Named);
   EXPECT_EQ(file.GetPosition(), GetParam().PositionAfter);
   EXPECT_EQ(KindCalls, 0) << "no decompressor for a refused block";
 }
@@ -78,43 +122,43 @@ TEST_P(CompressedBlockHeader, IsRefusedAndTheFileStaysWhereTheReadStopped) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CompressedBlockHeader,
     testing::Values(
-        BadHeaderCase{"EmptyFile", [] { return Bytes{}; }, 0},
-        BadHeaderCase{"CrcCutShort", [] { return Bytes{0x0D, 0x2B, 0x02}; }, 3},
+        BadHeaderCase{"EmptyFile", [] { return Bytes{}; }, 0, HeaderCut},
+        BadHeaderCase{"CrcCutShort", [] { return Bytes{0x0D, 0x2B, 0x02}; }, 3, HeaderCut},
         BadHeaderCase{"SizeCutShort",
                       [] {
                         Bytes block = FrameBlock({'a', 'b', 'c'}, 0);
                         block.resize(8);
                         return block;
                       },
-                      8},
+                      8, HeaderCut},
         BadHeaderCase{"WrongHeaderCrc",
                       [] {
                         Bytes block = FrameBlock({'a', 'b', 'c'}, 0);
                         block[0] ^= 1;
                         return block;
                       },
-                      9},
+                      9, HeaderCrc},
         BadHeaderCase{"IsCompressedChangedWithoutCrc",
                       [] {
                         Bytes block = FrameBlock({'a', 'b', 'c'}, 1);
                         block[8] = 0;
                         return block;
                       },
-                      9},
+                      9, HeaderCrc},
         BadHeaderCase{"EndsOneByteBeyondTheFile",
                       [] {
                         Bytes block = FrameBlock({'a', 'b', 'c'}, 1);
                         SetPayloadSize(block, 8);
                         return block;
                       },
-                      9},
+                      9, "PayloadSize 8 runs past the end of the file"},
         BadHeaderCase{"PayloadNear4GiB",
                       [] {
                         Bytes block = FrameBlock({'a', 'b', 'c'}, 0);
                         SetPayloadSize(block, 0xFFFFFFFFu);
                         return block;
                       },
-                      9}),
+                      9, "PayloadSize 4294967295 runs past the end of the file"}),
     [](const testing::TestParamInfo<BadHeaderCase>& info) { return info.param.Name; });
 
 TEST(CompressedBlockReader, BlockEndingExactlyAtTheEndOfTheFileIsAccepted) {
@@ -145,7 +189,9 @@ TEST(CompressedBlockReader, StrayBytesAfterTheLastChunkAreHarmlessUntilAskedFor)
     TMemoryFile file(block);
     TCompressedBlockReader reader(file, CountingKind);
     EXPECT_EQ(ReadAll(reader, content.size()), content) << stray << " stray bytes";
-    ExpectRaises<ECompressDataError>([&] { ReadAll(reader, 1); }, BlockCorrupted);
+    EXPECT_EQ(NamedDamage([&] { ReadAll(reader, 1); }),
+              "chunk 2 (file offset 8209) is cut short: a chunk is its CRC and at least one "
+              "data byte");
   }
 }
 

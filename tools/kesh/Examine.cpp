@@ -47,7 +47,7 @@ private:
   void ReadOffsetTable();
   void CheckTable();
   void CheckSetupDataId();
-  void CheckBlockFraming(const char* name, uint64_t start);
+  void ReportBlockFraming(const char* name, uint64_t start);
   void ReadSetupRecords();
   void ReportSetupRecords();
   TByteBuffer ReadProgram();
@@ -121,7 +121,7 @@ void Inspector::CheckSetupDataId() {
 
 // The block's header and every chunk's CRC, checked by the block reader
 // without decoding, so that a fault is named by chunk and file offset.
-void Inspector::CheckBlockFraming(const char* name, uint64_t start) {
+void Inspector::ReportBlockFraming(const char* name, uint64_t start) {
   const std::string where = std::string(name) + " block at " + std::to_string(start) + ": ";
   BlockReport block;
   try {
@@ -238,8 +238,8 @@ TByteBuffer Inspector::Run() {
   CheckTable();
   CheckSetupDataId();
   if (Options.EveryCheck) {
-    CheckBlockFraming("setup data", uint64_t(Table.SetupDataOffset) + SetupDataIdSize);
-    CheckBlockFraming("program", Table.ProgramOffset);
+    ReportBlockFraming("setup data", uint64_t(Table.SetupDataOffset) + SetupDataIdSize);
+    ReportBlockFraming("program", Table.ProgramOffset);
   }
   ReadSetupRecords();
   TByteBuffer program = ReadProgram();
