@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "support/Base.h"
+#include "tools/kesh/FileAdapters.h"
 #include "tools/kesh/PeSignature.h"
 #include "tools/kesh/SamplePe.h"
 
@@ -46,7 +47,8 @@ void SetEntry(Bytes& image, uint32_t offset, uint32_t size) {
 }
 
 void StoreChecksum(Bytes& image) {
-  WriteLE32(&image[ChecksumAt], ComputePeChecksum(PeSourceOfBytes(image), ChecksumAt));
+  TMemoryFile copy(image);
+  WriteLE32(&image[ChecksumAt], ComputePeChecksum(copy, ChecksumAt));
 }
 
 // The layout every case starts from: the data a signature must follow ends
@@ -68,7 +70,8 @@ Signed SoundSignedSample() {
 
 PeSignature Read(const Signed& sample) {
   PeSignature signature;
-  ReadPeSignature(PeSourceOfBytes(sample.Image), sample.DataEnd, signature);
+  TMemoryFile copy(sample.Image);
+  ReadPeSignature(copy, sample.DataEnd, signature);
   return signature;
 }
 
@@ -125,7 +128,8 @@ TEST_P(KeshPeSignatureDamage, NamesTheFault) {
   PeSignature signature;
   std::string reason;
   try {
-    ReadPeSignature(PeSourceOfBytes(sample.Image), sample.DataEnd, signature);
+    TMemoryFile copy(sample.Image);
+    ReadPeSignature(copy, sample.DataEnd, signature);
   } catch (const std::runtime_error& error) {
     reason = error.what();
   }
@@ -252,9 +256,11 @@ TEST(KeshPeChecksum, KnownValues) {
       {{0xAA, 0xBB, 0xCC, 0xDD, 0x01, 0x00}, 0, 1 + 6},  // the field counts as zero
       {{0x01, 0xAA, 0xBB, 0xCC, 0xDD, 0x00}, 1, 1 + 6},  // also off a word boundary
   };
-  for (const Vector& vector : vectors)
-    EXPECT_EQ(ComputePeChecksum(PeSourceOfBytes(vector.File), vector.FieldAt), vector.Checksum)
+  for (const Vector& vector : vectors) {
+    TMemoryFile copy(vector.File);
+    EXPECT_EQ(ComputePeChecksum(copy, vector.FieldAt), vector.Checksum)
         << vector.File.size() << " bytes, field at " << vector.FieldAt;
+  }
 }
 
 TEST(KeshPeChecksum, MatchesTheReferenceAcrossPieces) {
@@ -265,9 +271,9 @@ TEST(KeshPeChecksum, MatchesTheReferenceAcrossPieces) {
     state = state * 1103515245u + 12345u;
     byte = uint8_t(state >> 23);
   }
+  TMemoryFile copy(file);
   for (size_t fieldAt : {size_t(0x98), size_t(1024 * 1024 - 2), file.size() - 4})
-    EXPECT_EQ(ComputePeChecksum(PeSourceOfBytes(file), fieldAt), ReferenceChecksum(file, fieldAt))
-        << fieldAt;
+    EXPECT_EQ(ComputePeChecksum(copy, fieldAt), ReferenceChecksum(file, fieldAt)) << fieldAt;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "tools/kesh/FileAdapters.h"
 #include "tools/kesh/Pack.h"
 #include "tools/kesh/PeResource.h"
 #include "tools/kesh/SamplePe.h"
@@ -20,7 +21,8 @@ namespace {
 std::vector<uint8_t> Filled(size_t size, uint8_t value) { return std::vector<uint8_t>(size, value); }
 
 std::vector<PeResourceData> FindTable(const std::vector<uint8_t>& image) {
-  return FindPeResource(PeSourceOfBytes(image), PeResourceTypeRcData, 11111);
+  TMemoryFile file(image);
+  return FindPeResource(file, PeResourceTypeRcData, 11111);
 }
 
 TEST(KeshPeResource, FindsTheDataAmongOtherResources) {

@@ -43,7 +43,6 @@ public:
   TByteBuffer Run();
 
 private:
-  PeByteSource Source();
   void ReadOffsetTable();
   void CheckTable();
   void CheckSetupDataId();
@@ -62,21 +61,10 @@ private:
   TSetupData SetupData;
 };
 
-PeByteSource Inspector::Source() {
-  PeByteSource source;
-  source.Size = Report.FileSize;
-  source.ReadAt = [this](uint64_t offset, uint8_t* buffer, uint32_t count) {
-    File.Seek(offset);
-    File.ReadFully(buffer, count);
-  };
-  return source;
-}
-
 void Inspector::ReadOffsetTable() {
-  const PeByteSource source = Source();
   std::vector<PeResourceData> copies;
   try {
-    copies = FindPeResource(source, PeResourceTypeRcData, TLoaderOffsetTable::ResourceId);
+    copies = FindPeResource(File, PeResourceTypeRcData, TLoaderOffsetTable::ResourceId);
   } catch (const std::exception& error) {
     Fault(std::string("the loader part: ") + error.what());
   }
@@ -85,7 +73,8 @@ void Inspector::ReadOffsetTable() {
     if (copy.Size != TLoaderOffsetTable::Size)
       Fault("RT_RCDATA resource 11111 is " + std::to_string(copy.Size) + " bytes long, not 44");
     uint8_t bytes[TLoaderOffsetTable::Size];
-    source.ReadAt(copy.FileOffset, bytes, sizeof bytes);
+    File.Seek(copy.FileOffset);
+    File.ReadFully(bytes, sizeof bytes);
     if (&copy != &copies.front() && memcmp(bytes, TableBytes, sizeof bytes) != 0)
       Fault("the offset table resource differs between its languages");
     memcpy(TableBytes, bytes, sizeof bytes);
@@ -224,7 +213,7 @@ void Inspector::CheckLanguages() {
 void Inspector::CheckSignature() {
   PeSignature signature;
   try {
-    ReadPeSignature(Source(), Table.TotalSize, signature);
+    ReadPeSignature(File, Table.TotalSize, signature);
   } catch (const std::runtime_error& error) {
     Report.Signature = signature;
     Fault(error.what());

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "support/Base.h"
+#include "tools/kesh/FileAdapters.h"
 #include "tools/kesh/Pack.h"
 #include "tools/kesh/PeSignature.h"
 
@@ -70,8 +71,9 @@ void CheckLoader(const std::vector<uint8_t>& loader, const std::string& name) {
         throw std::runtime_error(name + ": already carries installer data (its offset table is "
                                         "filled in): pack with the loader itself, setupldr.exe");
   PeSignature signature;
+  TMemoryFile file(loader);
   try {
-    ReadPeSignature(PeSourceOfBytes(loader), 0, signature);
+    ReadPeSignature(file, 0, signature);
   } catch (const std::runtime_error&) {
     // A damaged table is still a table; Present says whether there is one.
   }

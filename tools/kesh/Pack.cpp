@@ -10,6 +10,7 @@
 
 #include "data/CallTransform.h"
 #include "support/Crc32.h"
+#include "tools/kesh/FileAdapters.h"
 #include "tools/kesh/PeResource.h"
 
 namespace {
@@ -69,8 +70,8 @@ std::vector<uint64_t> FindOffsetTable(const std::vector<uint8_t>& image,
                                       const std::string& imageName) {
   std::vector<PeResourceData> copies;
   try {
-    copies = FindPeResource(PeSourceOfBytes(image), PeResourceTypeRcData,
-                            TLoaderOffsetTable::ResourceId);
+    TMemoryFile file(image);
+    copies = FindPeResource(file, PeResourceTypeRcData, TLoaderOffsetTable::ResourceId);
   } catch (const std::exception& error) {
     throw std::runtime_error(imageName + ": " + error.what());
   }

@@ -26,7 +26,7 @@ struct Section {
 
 class PeReader {
 public:
-  explicit PeReader(const PeByteSource& image) : Image(image) {}
+  explicit PeReader(TCustomFile& image) : Image(image), ImageSize(image.GetSize()) {}
 
   void ReadHeaders();
   std::vector<PeResourceData> Find(uint32_t typeId, uint32_t nameId);
@@ -43,17 +43,19 @@ private:
   std::vector<uint32_t> AllEntries(uint32_t directoryOffset, const char* level);
   PeResourceData ReadDataEntry(uint32_t entryOffset, uint32_t languageId);
 
-  const PeByteSource& Image;
+  TCustomFile& Image;
+  const uint64_t ImageSize;
   std::vector<Section> Sections;
   uint32_t ResourceRva = 0;   // start of the resource directory; 0 = none
   uint32_t ResourceSize = 0;
 };
 
 std::vector<uint8_t> PeReader::ReadFile(uint64_t offset, uint32_t count, const char* what) {
-  if (offset > Image.Size || Image.Size - offset < count)
+  if (offset > ImageSize || ImageSize - offset < count)
     Malformed(std::string(what) + " lies beyond the end of the file");
   std::vector<uint8_t> bytes(count);
-  if (count) Image.ReadAt(offset, bytes.data(), count);
+  Image.Seek(offset);
+  Image.ReadFully(bytes.data(), count);
   return bytes;
 }
 
@@ -143,17 +145,7 @@ std::vector<PeResourceData> PeReader::Find(uint32_t typeId, uint32_t nameId) {
 
 }  // namespace
 
-PeByteSource PeSourceOfBytes(const std::vector<uint8_t>& bytes) {
-  PeByteSource source;
-  source.Size = bytes.size();
-  source.ReadAt = [&bytes](uint64_t offset, uint8_t* buffer, uint32_t count) {
-    std::copy(bytes.begin() + ptrdiff_t(offset), bytes.begin() + ptrdiff_t(offset + count),
-              buffer);
-  };
-  return source;
-}
-
-std::vector<PeResourceData> FindPeResource(const PeByteSource& image, uint32_t typeId,
+std::vector<PeResourceData> FindPeResource(TCustomFile& image, uint32_t typeId,
                                            uint32_t nameId) {
   PeReader reader(image);
   reader.ReadHeaders();

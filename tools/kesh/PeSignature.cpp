@@ -29,18 +29,20 @@ std::string Hex(uint32_t value, int digits) {
   return text;
 }
 
-std::vector<uint8_t> ReadAt(const PeByteSource& image, uint64_t offset, uint32_t count,
+std::vector<uint8_t> ReadAt(TCustomFile& image, uint64_t offset, uint32_t count,
                             const char* what) {
-  if (offset > image.Size || image.Size - offset < count)
+  const uint64_t size = image.GetSize();
+  if (offset > size || size - offset < count)
     Fault(std::string("not a valid PE image: ") + what + " lies beyond the end of the file");
   std::vector<uint8_t> bytes(count);
-  if (count) image.ReadAt(offset, bytes.data(), count);
+  image.Seek(offset);
+  image.ReadFully(bytes.data(), count);
   return bytes;
 }
 
 // Finds data directory entry 4 and the CheckSum field; false when the
 // optional header has no entry 4.
-bool ReadDirectoryEntry(const PeByteSource& image, PeSignature& signature) {
+bool ReadDirectoryEntry(TCustomFile& image, PeSignature& signature) {
   const uint32_t peOffset = ReadLE32(&ReadAt(image, 0x3C, 4, "the DOS header")[0]);
   const std::vector<uint8_t> coff = ReadAt(image, peOffset, 24, "the PE header");
   if (coff[0] != 'P' || coff[1] != 'E' || coff[2] != 0 || coff[3] != 0)
@@ -105,7 +107,7 @@ void CheckPkcs7Header(const std::vector<uint8_t>& data, const std::string& where
           " bytes) runs past the certificate's length");
 }
 
-void ReadCertificates(const PeByteSource& image, PeSignature& signature) {
+void ReadCertificates(TCustomFile& image, PeSignature& signature) {
   const uint64_t end = uint64_t(signature.TableOffset) + signature.TableSize;
   uint64_t position = signature.TableOffset;
   while (position < end) {
@@ -139,12 +141,12 @@ void ReadCertificates(const PeByteSource& image, PeSignature& signature) {
 
 }  // namespace
 
-void ReadPeSignature(const PeByteSource& image, uint64_t dataEnd, PeSignature& signature) {
+void ReadPeSignature(TCustomFile& image, uint64_t dataEnd, PeSignature& signature) {
   signature = PeSignature();
   if (!ReadDirectoryEntry(image, signature)) return;
   if (signature.TableOffset == 0 && signature.TableSize == 0) return;
   signature.Present = true;
-  CheckPlace(signature, dataEnd, image.Size);
+  CheckPlace(signature, dataEnd, image.GetSize());
   ReadCertificates(image, signature);
   signature.ComputedChecksum = ComputePeChecksum(image, signature.ChecksumOffset);
   signature.ChecksumComputed = true;
@@ -154,14 +156,16 @@ void ReadPeSignature(const PeByteSource& image, uint64_t dataEnd, PeSignature& s
           Hex(signature.ComputedChecksum, 8) + ": the file was changed after it was signed");
 }
 
-uint32_t ComputePeChecksum(const PeByteSource& image, uint64_t checksumOffset) {
+uint32_t ComputePeChecksum(TCustomFile& image, uint64_t checksumOffset) {
   // Carries are folded back in at the end: with 64 bits they cannot overflow
   // for any file below 2^48 bytes, and the one's-complement sum is the same.
   uint64_t sum = 0;
   std::vector<uint8_t> piece(ChecksumPieceSize);  // even, so words never straddle pieces
-  for (uint64_t at = 0; at < image.Size; at += ChecksumPieceSize) {
-    const uint32_t count = uint32_t(std::min<uint64_t>(ChecksumPieceSize, image.Size - at));
-    image.ReadAt(at, piece.data(), count);
+  const uint64_t size = image.GetSize();
+  image.Seek(0);
+  for (uint64_t at = 0; at < size; at += ChecksumPieceSize) {
+    const uint32_t count = uint32_t(std::min<uint64_t>(ChecksumPieceSize, size - at));
+    image.ReadFully(piece.data(), count);
     for (uint64_t field = checksumOffset; field < checksumOffset + 4; ++field)
       if (field >= at && field < at + count) piece[field - at] = 0;
     uint32_t i = 0;
@@ -169,5 +173,5 @@ uint32_t ComputePeChecksum(const PeByteSource& image, uint64_t checksumOffset) {
     if (i < count) sum += piece[i];
   }
   while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-  return uint32_t(sum + image.Size);
+  return uint32_t(sum + size);
 }

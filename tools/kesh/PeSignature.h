@@ -39,9 +39,9 @@ struct PeSignature {
 // the end of the file and hold only well-formed PKCS#7 entries; a stored
 // CheckSum must match the file's. An image without the entry (no data
 // directory 4, or offset and size 0) is unsigned, which is no fault.
-void ReadPeSignature(const PeByteSource& image, uint64_t dataEnd, PeSignature& signature);
+void ReadPeSignature(TCustomFile& image, uint64_t dataEnd, PeSignature& signature);
 
 // The PE checksum: the one's-complement sum of the file's 16-bit
 // little-endian words, the 4 bytes at `checksumOffset` taken as zero, plus
 // the file's size.
-uint32_t ComputePeChecksum(const PeByteSource& image, uint64_t checksumOffset);
+uint32_t ComputePeChecksum(TCustomFile& image, uint64_t checksumOffset);
