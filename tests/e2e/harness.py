@@ -365,9 +365,15 @@ def import_names(data):
 def find_rcdata(data, resource_id):
     """(file offset, size) of an RT_RCDATA resource of a PE file, found
     through its resource directory."""
+    rva, size = struct.unpack_from("<II", data, rcdata_entry(data, resource_id))
+    return PeImage(data).offset(rva), size
+
+
+def rcdata_entry(data, resource_id):
+    """The file offset of an RT_RCDATA resource's data entry: its RVA and
+    size, found through the resource directory."""
     image = PeImage(data)
-    file_offset = image.offset
-    root = file_offset(image.directory(PeImage.RESOURCE)[0])
+    root = image.offset(image.directory(PeImage.RESOURCE)[0])
 
     def entry(directory, wanted):
         named, numbered = struct.unpack_from("<12xHH", data, directory)
@@ -380,8 +386,15 @@ def find_rcdata(data, resource_id):
     types, _ = entry(root, 10)
     names, _ = entry(root + types, resource_id)
     languages, _ = entry(root + names, None)
-    rva, size = struct.unpack_from("<II", data, root + languages)
-    return file_offset(rva), size
+    return root + languages
+
+
+def set_table_resource_size(path, size):
+    """Gives the offset table's resource another size in the resource
+    directory, its bytes unchanged."""
+    with open(path, "rb") as f:
+        data = f.read()
+    patch_bytes(path, rcdata_entry(data, 11111) + 4, struct.pack("<I", size))
 
 
 class OffsetTable:

@@ -6,7 +6,7 @@ import os
 import unittest
 
 from harness import (DEFAULT_ERROR_CAPTION, LoaderTestCase, pack, patch_table,
-                     read_table, truncate, xor_byte)
+                     read_table, set_table_resource_size, truncate, xor_byte)
 
 PROMPT = (b"Setup", b"This will install My Program. Do you wish to continue?", ("yes", "no"))
 
@@ -34,6 +34,9 @@ class OffsetTableTest(LoaderTestCase):
             ("TotalSize changed without its TableCrc",
              lambda: patch_table(self.installer, recompute_crc=False, Version=1, TotalSize=size - 1)),
             ("TotalSize one beyond the file", lambda: patch_table(self.installer, TotalSize=size + 1)),
+            # The resource must be 44 bytes, no fewer and no more.
+            ("a table resource of 43 bytes", lambda: set_table_resource_size(self.installer, 43)),
+            ("a table resource of 45 bytes", lambda: set_table_resource_size(self.installer, 45)),
         ]
         for name, damage in cases:
             with self.subTest(name):

@@ -35,6 +35,8 @@ const CommandLineCase Cases[] = {
     // Control bytes separate like a space.
     {"prog.exe\t/a\x01/b\r\n/c", "/a\x01/b\r\n/c", {"/a", "/b", "/c"}},
     {"prog.exe \x1F" "x\x7F" "y", "x\x7Fy", {"x\x7Fy"}},
+    // The last separator and the first ordinary byte.
+    {"prog.exe \x20!a!", "!a!", {"!a!"}},
     // Bytes from 0x80 up are ordinary characters.
     {"prog.exe \x81\x5C \xA0", "\x81\x5C \xA0", {"\x81\x5C", "\xA0"}},
     // Leading whitespace: an empty program name, the name becomes a parameter.

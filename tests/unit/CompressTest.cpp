@@ -193,6 +193,11 @@ TEST(CompressedBlockReader, StrayBytesAfterTheLastChunkAreHarmlessUntilAskedFor)
               "chunk 2 (file offset 8209) is cut short: a chunk is its CRC and at least one "
               "data byte");
   }
+  // Five bytes are the least that make a chunk: its CRC and one data byte.
+  const Bytes longer = Concat(content, Bytes{'x'});
+  TMemoryFile file(FrameBlock(longer, 0));
+  TCompressedBlockReader reader(file, CountingKind);
+  EXPECT_EQ(ReadAll(reader, longer.size()), longer);
 }
 
 TEST(CompressedBlockReader, OneReadAcrossTwoChunksLoadsExactlyTwo) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AllocationBound.h"
@@ -38,6 +39,7 @@ struct Image {
   Bytes File;
   uint8_t Table[TLoaderOffsetTable::Size];
   TLoaderOffsetTable Fields;
+  uint64_t ReportedSize = 0;  // nonzero: the size the file claims, for files of 4 GiB
 
   // Writes Fields into Table with a right TableCrc.
   void Seal() {
@@ -211,12 +213,22 @@ struct TableDamage {
   const char* Text;  // empty: the table passes
 };
 
+// A file that claims another size than its bytes have.
+class TSizedFile final : public TMemoryFile {
+public:
+  TSizedFile(std::vector<uint8_t> bytes, uint64_t size) : TMemoryFile(std::move(bytes)), Size(size) {}
+  uint64_t GetSize() override { return Size ? Size : TMemoryFile::GetSize(); }
+
+private:
+  uint64_t Size;
+};
+
 class OffsetTableCheck : public testing::TestWithParam<TableDamage> {};
 
 TEST_P(OffsetTableCheck, RaisesItsTextOrPasses) {
   Image image = MakeImage();
   GetParam().Apply(image);
-  TMemoryFile file(image.File);
+  TSizedFile file(image.File, image.ReportedSize);
   const std::string text = GetParam().Text;
   if (text.empty()) {
     EXPECT_NO_THROW(CheckLoaderOffsetTable(image.Table, file));
@@ -226,7 +238,7 @@ TEST_P(OffsetTableCheck, RaisesItsTextOrPasses) {
   std::string expected = text;
   const size_t at = expected.find("{SIZE}");
   if (at != std::string::npos) {
-    expected.replace(at, 6, std::to_string(image.File.size()));
+    expected.replace(at, 6, std::to_string(file.GetSize()));
     const size_t total = expected.find("{TOTAL}");
     expected.replace(total, 7, std::to_string(image.Fields.TotalSize));
   }
@@ -250,6 +262,27 @@ INSTANTIATE_TEST_SUITE_P(
                       i.Seal();
                     },
                     "Version is 2, not 1"},
+        TableDamage{"Version0WithRightCrc",
+                    [](Image& i) {
+                      i.Fields.Version = 0;
+                      i.Seal();
+                    },
+                    "Version is 0, not 1"},
+        // The size is compared in 64 bits: from 4 GiB on, any TotalSize passes.
+        TableDamage{"FileOf4GiBWithTheLargestTotalSize",
+                    [](Image& i) {
+                      i.Fields.TotalSize = 0xFFFFFFFFu;
+                      i.Seal();
+                      i.ReportedSize = 1ull << 32;
+                    },
+                    ""},
+        TableDamage{"FileOneByteBelow4GiBShortOfTheLargestTotalSize",
+                    [](Image& i) {
+                      i.Fields.TotalSize = 0xFFFFFFFFu;
+                      i.Seal();
+                      i.ReportedSize = 0xFFFFFFFEu;
+                    },
+                    "the file is {SIZE} bytes long, shorter than TotalSize {TOTAL}"},
         TableDamage{"SignatureIsNotCompared",
                     [](Image& i) {
                       i.Fields.Signature[0] ^= 1;
