@@ -219,10 +219,15 @@ TEST(CompressedBlockReader, DamagedThirdChunkFailsOnlyAtItsFirstByte) {
 }
 
 // One read that spans several chunks: the chunks before a damaged one are
-// delivered, the damaged chunk's bytes never reach the caller's buffer.
+// delivered, the damaged chunk's bytes never reach the caller's buffer, not
+// even when the caller goes on reading after the error. Chunk k holds only
+// the byte 'A' + k, so any byte of the damaged chunk shows where it lands.
 TEST(CompressedBlockReader, DamagedChunkInALongReadIsRefusedAndNotHandedOut) {
-  const Bytes content = TextContent(3 * 4096 + 100);
+  Bytes content;
+  for (uint8_t fill = 'A'; fill <= 'D'; ++fill) content.resize(content.size() + 4096, fill);
+  content.resize(3 * 4096 + 100);
   for (size_t damaged : {size_t(0), size_t(1), size_t(3)}) {
+    SCOPED_TRACE(testing::Message() << "chunk " << damaged << " damaged");
     Bytes block = FrameBlock(content, 0);
     DamageChunk(block, damaged);
     TMemoryFile file(block);
@@ -231,8 +236,21 @@ TEST(CompressedBlockReader, DamagedChunkInALongReadIsRefusedAndNotHandedOut) {
     ExpectRaises<ECompressDataError>([&] { reader.ReadExact(out.data(), int32_t(out.size())); },
                                      BlockCorrupted);
     const size_t start = damaged * 4096;
-    EXPECT_TRUE(std::equal(out.begin(), out.begin() + start, content.begin())) << damaged;
-    EXPECT_EQ(Bytes(out.begin() + start, out.end()), Bytes(out.size() - start, 0xCC)) << damaged;
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + start, content.begin()));
+    EXPECT_EQ(Bytes(out.begin() + start, out.end()), Bytes(out.size() - start, 0xCC));
+
+    const uint8_t fill = uint8_t('A' + damaged);
+    const auto fromDamagedChunk = [fill](uint8_t byte) { return byte == fill || byte == (fill ^ 0x40); };
+    for (int32_t count : {1, 4096, 4096, 4096}) {
+      Bytes more(size_t(count), 0xCC);
+      try {
+        reader.ReadExact(more.data(), count);
+      } catch (const ECompressDataError&) {
+        // Refusing again is as good as handing out other chunks' bytes.
+      }
+      EXPECT_EQ(std::count_if(more.begin(), more.end(), fromDamagedChunk), 0)
+          << "a read of " << count << " after the error";
+    }
   }
 }
 

@@ -180,6 +180,19 @@ TEST_F(KeshPack, WritesTheLayoutTheLoaderReads) {
             std::string(messages.begin(), messages.end()));
 }
 
+// A write that fails once its temporary file is written (the rename onto a
+// folder) leaves nothing behind, and what the name held stays as it was.
+TEST_F(KeshPack, AFailedReplaceLeavesNothingBehind) {
+  std::filesystem::create_directory(Dir + "target");
+  Write("target/inside", Bytes{'x'});
+  const std::vector<std::string> before = DirectoryEntries();
+  const Bytes bytes(100, 'b');
+  EXPECT_THROW(WriteFileReplacing(Dir + "target", bytes.data(), bytes.size(), true),
+               std::runtime_error);
+  EXPECT_EQ(DirectoryEntries(), before);
+  EXPECT_EQ(Read("target/inside"), Bytes{'x'});
+}
+
 TEST_F(KeshPack, StoredBlocksAndLzmaSettings) {
   ASSERT_EQ(Pack({"--stored"}).Code, 0);
   Bytes installer = Read("setup.exe");

@@ -10,6 +10,7 @@
 
 #include <sddl.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,44 @@ TEST(InstFuncTest, MakeTempDirectoryGivesEachAttemptAPrivateProtectedDacl) {
       EXPECT_EQ(creation.Security, expected);
     }
   }
+}
+
+namespace {
+
+BOOL WINAPI RefusedOpenProcessToken(HANDLE, DWORD, PHANDLE) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  return FALSE;
+}
+
+}  // namespace
+
+// A descriptor that cannot be built is the directory's failure: message 96
+// with the step's error, and no directory made without its private DACL.
+TEST(InstFuncTest, MakeTempDirectoryMakesNoDirectoryWithoutItsDescriptor) {
+  ASSERT_EQ(PlatformId(), DWORD(VER_PLATFORM_WIN32_NT));
+  TTestDirectory directory("InstFuncNoDacl");
+  TEnvironmentOverride tmp("TMP", directory.Path().CStr());
+  Creations.clear();
+  FailFirstCreation = false;
+  std::optional<Exception> error;
+  {
+    TImportHook token("advapi32.dll", "OpenProcessToken",
+                      reinterpret_cast<void*>(&RefusedOpenProcessToken));
+    ASSERT_TRUE(token.Installed());
+    TImportHook create("kernel32.dll", "CreateDirectoryA",
+                       reinterpret_cast<void*>(&RecordingCreateDirectory));
+    ASSERT_TRUE(create.Installed());
+    RealCreateDirectory = reinterpret_cast<TCreateDirectoryA>(create.Original());
+    error = Raised<Exception>([] { MakeTempDirectory(TempTexts); });
+  }
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(Creations.size(), 0u) << "a directory was made without the descriptor";
+  const Text start = Text("[cannot make ") + directory.Path("ke-");
+  const Text end = Text(".tmp|5|") + SystemErrorText(ERROR_ACCESS_DENIED) + Text("]");
+  const Text& message = error->Message();
+  EXPECT_EQ(message.Left(start.Length()), start) << message.CStr();
+  EXPECT_EQ(message.Length(), start.Length() + 5 + end.Length()) << message.CStr();
+  EXPECT_EQ(message.From(message.Length() - end.Length()), end) << message.CStr();
 }
 
 // A temporary directory whose full name leaves no room for "ke-XXXXX.tmp"
