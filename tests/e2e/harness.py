@@ -258,10 +258,25 @@ ENGLISH = {68: "Setup Error", 148: "Setup", 149: "Setup files damaged",
            98: "Could not start the setup program."}
 
 
+# The files data of every installer pack() makes unless told otherwise: with
+# a length of its own it keeps FilesOffset, SetupDataOffset and ProgramOffset
+# apart, so that one field given for another shows.
+DEFAULT_FILES = b"files data for the setup program\n" * 50 + b"end"
+
+
+def packed_offsets(files=DEFAULT_FILES):
+    """(FilesOffset, SetupDataOffset) of an installer that pack() made, from
+    how it was made: the files data right behind the loader, then the
+    SetupDataId."""
+    files_offset = os.path.getsize(LOADER)
+    return files_offset, files_offset + len(files)
+
+
 def pack(workspace, name="setup.exe", program_path=None, prompt_name="My Program",
          no_startup_prompt=0, language_detection=0, languages=None, entry_count=None,
-         lzma_options=None, stored=False):
-    """Packs an installer with kesh from a description written here."""
+         lzma_options=None, stored=False, files=DEFAULT_FILES):
+    """Packs an installer with kesh from a description written here; `files`
+    is its files data (None: none)."""
     program_path = program_path or program("standin")
     if languages is None:
         languages = [Language(messages=ENGLISH)]
@@ -295,6 +310,11 @@ def pack(workspace, name="setup.exe", program_path=None, prompt_name="My Program
         command += ["--lzma", lzma_options]
     if stored:
         command.append("--stored")
+    if files is not None:
+        files_path = workspace.path(name + ".files")
+        with open(files_path, "wb") as f:
+            f.write(files)
+        command += ["--files", files_path]
     done = subprocess.run(command, capture_output=True)
     if done.returncode != 0:
         raise AssertionError("kesh pack failed: %s" % done.stderr.decode(errors="replace"))

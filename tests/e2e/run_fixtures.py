@@ -41,14 +41,17 @@ def text_program(workspace):
 
 
 def expected_command_line(result, installer, tail, program_argument=None,
-                          installer_argument=None):
+                          installer_argument=None, files_offset=None):
     """The line the loader must give the setup program, built from the
-    stand-in's own path and window and the installer's offset table. The
-    program and installer paths as the line should spell them may be given
-    (bytes in the ANSI code page), where they differ from the stand-in's own
-    ANSI path and from the installer's ASCII path."""
+    stand-in's own path and window and from how pack() laid the installer
+    out, not from its table. The program and installer paths as the line
+    should spell them may be given (bytes in the ANSI code page), where they
+    differ from the stand-in's own ANSI path and from the installer's ASCII
+    path; so may a FilesOffset that a test wrote into the table."""
     start = result.standin_start()
-    table = harness.read_table(installer)
+    packed_files_offset, setup_data_offset = harness.packed_offsets()
+    if files_offset is None:
+        files_offset = packed_files_offset
     signed = lambda value: value - (1 << 32) if value >= 1 << 31 else value
     if program_argument is None:
         program_argument = bytes.fromhex(start["path"])
@@ -56,7 +59,7 @@ def expected_command_line(result, installer, tail, program_argument=None,
         installer_argument = windows_path(installer).encode()
     return (b'"' + program_argument + b'" /SL4 $' + b"%X" % start["window"] +
             b' "' + installer_argument + b'" ' +
-            b"%d %d " % (signed(table.SetupDataOffset), signed(table.FilesOffset)) + tail)
+            b"%d %d " % (signed(setup_data_offset), signed(files_offset)) + tail)
 
 
 class RunTestCase(LoaderTestCase):

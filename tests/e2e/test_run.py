@@ -75,7 +75,8 @@ class CommandLineTest(RunTestCase):
                 self.assertEqual(result.exit_code, 0)
                 start = result.standin_start()
                 self.assertEqual(bytes.fromhex(start["cmdline"]),
-                                 expected_command_line(result, installer, tail))
+                                 expected_command_line(result, installer, tail,
+                                                       files_offset=files_offset))
                 self.assert_clean(result)
 
     def test_the_window_named_is_the_loaders_hidden_window(self):
@@ -86,8 +87,10 @@ class CommandLineTest(RunTestCase):
                          (1, b"KeshSetupLdrWindow"))
         self.assertEqual(bytes.fromhex(start["window_class"]).lower(), b"static")
         self.assertNotEqual(start["window_pid"], start["pid"])
-        # The offsets on the line are the installer's own, not made up.
+        # The offsets on the line are the installer's own, not made up:
+        # the table's, which are where pack() put the regions.
         table = read_table(installer)
+        self.assertEqual((table.FilesOffset, table.SetupDataOffset), harness.packed_offsets())
         self.assertIn(b" %d %d " % (table.SetupDataOffset, table.FilesOffset),
                       bytes.fromhex(start["cmdline"]))
 

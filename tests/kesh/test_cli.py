@@ -6,6 +6,7 @@ terminal only, and packs that give the same bytes on every run."""
 import json
 import os
 import pty
+import struct
 import subprocess
 import time
 import unittest
@@ -73,16 +74,27 @@ class JsonReportTest(ScratchTestCase):
         installer = self.pack_sample()
         run, doc = self.inspect_json(installer)
         self.assertEqual((run.code, run.err), (0, b""))
-        table = read_table(installer)
         self.assertIsNone(doc["fault"])
         self.assertEqual(doc["file"], installer)
         self.assertEqual(doc["file_size"], os.path.getsize(installer))
-        self.assertEqual(doc["table"], dict(table.fields, resource_offset=table.position,
-                                            Signature=table.signature.hex().upper(),
+        # Each field against what it must be from how the installer was
+        # made, not against the table kesh wrote: the files data behind the
+        # loader, the identification and setup block behind them, the
+        # program block last.
+        files_offset, setup_data_offset = harness.packed_offsets()
+        program_offset = read_block(installer, setup_data_offset + 64).end
+        fields = dict(Version=1, TotalSize=os.path.getsize(installer), ProgramOffset=program_offset,
+                      ProgramSize=len(self.program), ProgramCrc=zlib.crc32(self.program),
+                      SetupDataOffset=setup_data_offset, FilesOffset=files_offset)
+        body = harness.TABLE_SIGNATURE + struct.pack(
+            "<7I", *(fields[name] for name in harness.TABLE_FIELDS[:7]))
+        resource_offset = harness.find_rcdata(read_file(LOADER), 11111)[0]
+        self.assertEqual(doc["table"], dict(fields, TableCrc=zlib.crc32(body),
+                                            resource_offset=resource_offset,
+                                            Signature=harness.TABLE_SIGNATURE.hex().upper(),
                                             usual_signature=True, checked=True))
         self.assertTrue(doc["setup_data_id_ok"])
-        for name, offset in (("setup_data", table.SetupDataOffset + 64),
-                             ("program", table.ProgramOffset)):
+        for name, offset in (("setup_data", setup_data_offset + 64), ("program", program_offset)):
             block = read_block(installer, offset)
             self.assertEqual(doc["blocks"][name],
                              {"offset": offset, "IsCompressed": 1, "PayloadSize": block.payload_size,

@@ -128,6 +128,18 @@ TEST_F(KeshPack, RoundTripThroughInspectAndExtract) {
             std::string::npos);
   EXPECT_NE(inspect.Out.find("Certificate table  none (not signed)\n"), std::string::npos);
   EXPECT_NE(inspect.Out.find("All checks passed."), std::string::npos);
+  // Each offset as it must be, from the sizes of what went in: the files
+  // data behind the loader, the setup data behind them.
+  const Bytes installer = Read("setup.exe");
+  const size_t setupBlock = Loader.size() + 5 + 64;
+  const size_t programOffset = setupBlock + 9 + ReadLE32(installer.data() + setupBlock + 4);
+  for (const std::string& line :
+       {"  TotalSize        " + std::to_string(installer.size()) + "\n",
+        "  ProgramOffset    " + std::to_string(programOffset) + "\n",
+        "  ProgramSize      " + std::to_string(Program.size()) + "\n",
+        "  SetupDataOffset  " + std::to_string(Loader.size() + 5) + "\n",
+        "  FilesOffset      " + std::to_string(Loader.size()) + "\n"})
+    EXPECT_NE(inspect.Out.find(line), std::string::npos) << line << inspect.Out;
   const RunResult extract = Run({"extract", Dir + "setup.exe", Dir + "copy.exe"});
   ASSERT_EQ(extract.Code, 0) << extract.Err;
   EXPECT_EQ(Read("copy.exe"), Program);
@@ -150,7 +162,9 @@ TEST_F(KeshPack, WritesTheLayoutTheLoaderReads) {
             (Bytes{'F', 'I', 'L', 'E', 'S'}));
   EXPECT_EQ(table.SetupDataOffset, Loader.size() + 5);
   EXPECT_EQ(memcmp(installer.data() + table.SetupDataOffset, SetupDataId, 64), 0);
-  EXPECT_GT(table.ProgramOffset, table.SetupDataOffset + 64);
+  // The program block right behind the setup block, whose size its header gives.
+  const size_t setupBlock = Loader.size() + 5 + 64;
+  EXPECT_EQ(table.ProgramOffset, setupBlock + 9 + ReadLE32(installer.data() + setupBlock + 4));
   EXPECT_EQ(table.ProgramSize, Program.size());
   EXPECT_EQ(table.ProgramCrc, ComputeCrc32(Program.data(), int32_t(Program.size())));
   Bytes loaderPart(installer.begin(), installer.begin() + Loader.size());
