@@ -1,6 +1,7 @@
 """The end-to-end harness: one persistent wineserver for the test prefix,
 installers packed with kesh from a few lines in the test, ways to damage
-them, and runs of Windows programs through the runner with scripted answers."""
+them, and runs of Windows programs through keshrun, the Windows half of
+kesh run, with scripted answers."""
 
 import atexit
 import json
@@ -21,6 +22,9 @@ KESH_TOOL = os.environ.get("KESH_TOOL", os.path.join(ROOT, "build", "native", "t
 WIN32_BUILD = os.environ.get("KESH_WIN32_BUILD", os.path.join(ROOT, "build", "win32"))
 LOADER = os.path.join(WIN32_BUILD, "setupldr.exe")
 PROGRAMS = os.path.join(WIN32_BUILD, "tests", "e2e", "programs")
+# The product's own runner, built beside the loader: it starts the program,
+# answers the boxes of its tree and observes the setup program from outside.
+KESHRUN = os.path.join(WIN32_BUILD, "keshrun.exe")
 CACHE = os.environ.get("KESH_CACHE", os.path.join(os.path.expanduser("~"), ".cache", "kesh-setup"))
 # KESH_WINEARCH=win64 runs everything in the 64-bit prefix, where the loader
 # runs under WOW64 as on nearly every user's machine.
@@ -76,7 +80,7 @@ def start_wineserver():
     # The first Wine processes also start the prefix's services and desktop,
     # which inherit their stdout and stderr: started here with no pipe of
     # ours, they can never hold a captured pipe open and keep a test waiting.
-    subprocess.run(["wine", program("runner"), "--warm-up"], env=wine_environment(),
+    subprocess.run(["wine", KESHRUN, "--warm-up"], env=wine_environment(),
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, check=False)
 
@@ -88,7 +92,7 @@ def stop_wineserver():
         _server_started = False
 
 
-# --- Runs through the runner ------------------------------------------------------
+# --- Runs through keshrun --------------------------------------------------------
 
 @dataclass
 class Box:
@@ -107,13 +111,19 @@ class Box:
 
 @dataclass
 class RunResult:
-    exit_code: int          # None when the runner ended the run
+    exit_code: int          # None when keshrun ended the run
     timed_out: bool
     unanswerable: bool      # a box lacked the button the test asked for
     boxes: list
-    events: list            # the runner's whole log
+    events: list            # keshrun's whole log
     tmp_entries: list       # what the run left in the temporary directory
     standin: list = field(default_factory=list)  # the stand-in's report lines
+
+    def observed_program(self):
+        """The first child of the started program as keshrun saw it at its
+        creation: pid, path, cmdline (UTF-8) and cmdline_ansi; None if none."""
+        found = [e for e in self.events if e["event"] == "program"]
+        return found[0] if found else None
 
     def standin_start(self):
         starts = [e for e in self.standin if e["event"] == "start"]
@@ -164,15 +174,15 @@ class Workspace:
             wide_env=None, launcher=()):
         """Runs `command_line` (bytes, exactly as CreateProcessA gets it) with
         TMP and TEMP set to tmp/, in the current directory `directory` (a
-        Linux path; the runner's own when None); each box is answered by the
+        Linux path; keshrun's own when None); each box is answered by the
         next of `answers`, then by `default` ("none" leaves it open). `env`
-        is set by the runner for the program. `wine_variables` are for Wine
+        is set by keshrun for the program. `wine_variables` are for Wine
         itself, which reads them from the Unix environment at the start of
-        each process (WINEDLLOVERRIDES): they reach the runner too.
-        With `wide`, the command line is UTF-8 and the runner starts it with
+        each process (WINEDLLOVERRIDES): they reach keshrun too.
+        With `wide`, the command line is UTF-8 and keshrun starts it with
         CreateProcessW, as Explorer would. `wide_env` (str values) is set
         with SetEnvironmentVariableW after `env`, for values the ANSI code
-        page cannot spell. `launcher` is put before "wine runner.exe"."""
+        page cannot spell. `launcher` is put before "wine keshrun.exe"."""
         self._runs += 1
         # What a test put into tmp/ itself is not the run's to remove.
         before = set(list_tree(self.tmp))
@@ -182,7 +192,7 @@ class Workspace:
                      "KESH_STANDIN_REPORT": windows_path(report)}
         variables.update(env or {})
         lines = ["log " + windows_path(log), "timeout %d" % int(timeout * 1000),
-                 "default " + default,
+                 "default " + default, "watch-program",
                  ("cmdline-utf8 " if wide else "cmdline ") + command_line.hex()]
         if directory is not None:
             lines.append("directory " + windows_path(directory).encode().hex())
@@ -192,24 +202,24 @@ class Workspace:
         job = self.path("run%d.job" % self._runs)
         with open(job, "w") as f:
             f.write("\n".join(lines) + "\n")
-        if not os.path.exists(program("runner")):
-            raise AssertionError("no runner in %s: build the win32 tree" % PROGRAMS)
+        if not os.path.exists(KESHRUN):
+            raise AssertionError("no %s: build the win32 tree" % KESHRUN)
         start_wineserver()
         try:
-            subprocess.run(list(launcher) + ["wine", program("runner"), windows_path(job)],
+            subprocess.run(list(launcher) + ["wine", KESHRUN, windows_path(job)],
                            env=wine_environment(locale, wine_variables),
                            stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout + 30)
         except subprocess.TimeoutExpired:
-            raise AssertionError("the runner itself did not end")
+            raise AssertionError("keshrun itself did not end")
         events = read_json_lines(log)
         errors = [e for e in events if e["event"] == "error"]
         if errors:
-            raise AssertionError("runner error: %r" % errors)
+            raise AssertionError("keshrun error: %r" % errors)
         exits = [e["code"] for e in events if e["event"] == "exit"]
         timed_out = any(e["event"] == "timeout" for e in events)
         unanswerable = any(e["event"] == "unanswerable" for e in events)
         if not exits and not timed_out and not unanswerable:
-            raise AssertionError("the runner left no result: %r" % events)
+            raise AssertionError("keshrun left no result: %r" % events)
         boxes = [Box(bytes.fromhex(e["caption"]), bytes.fromhex(e["text"]), tuple(e["buttons"]),
                      e["answer"], e["clicked"], e["pid"]) for e in events if e["event"] == "box"]
         result = RunResult(exits[0] if exits else None, timed_out, unanswerable, boxes, events,
@@ -610,9 +620,15 @@ class LoaderTestCase(unittest.TestCase):
         self.addCleanup(self.assert_every_run_clean)
 
     def assert_every_run_clean(self):
+        """Also: wherever the stand-in ran as the first child, what keshrun
+        observed from outside is the command line the stand-in got."""
         for number, result in enumerate(self.workspace.results, 1):
             self.assertEqual(result.tmp_entries, [],
                              "run %d left files in the temporary directory" % number)
+            observed, start = result.observed_program(), result.standin_start()
+            if observed and start and observed["pid"] == start["pid"]:
+                self.assertEqual(bytes.fromhex(observed["cmdline_ansi"]), bytes.fromhex(start["cmdline"]),
+                                 "run %d: the observed command line is not the stand-in's" % number)
 
     def assert_clean(self, result):
         self.assertEqual(result.tmp_entries, [], "files left in the temporary directory")

@@ -22,6 +22,8 @@
 #include "tools/kesh/Progress.h"
 #include "tools/kesh/Report.h"
 #include "tools/kesh/Warnings.h"
+#include "tools/kesh/Run.h"
+#include "tools/kesh/RunWine.h"
 
 #ifndef KESH_VERSION
 #error "the build defines KESH_VERSION, the project's version"
@@ -321,6 +323,81 @@ int Extract(const Arguments& arguments, std::ostream& out) {
   return 0;
 }
 
+// A whole decimal number from `minimum` to `maximum`, else a usage error.
+long long WholeNumber(const std::string& option, const std::string& value, long long minimum,
+                      long long maximum) {
+  const bool digits = !value.empty() && value.size() <= 11 &&
+                      value.find_first_not_of("0123456789", value[0] == '-' ? 1 : 0) == std::string::npos &&
+                      value != "-";
+  const long long number = digits ? std::stoll(value) : 0;
+  if (!digits || number < minimum || number > maximum)
+    throw UsageError("--" + option + " takes a whole number from " + std::to_string(minimum) +
+                     " to " + std::to_string(maximum) + ", not \"" + value + "\"", "run");
+  return number;
+}
+
+std::string OneOf(const Arguments& arguments, const char* option, std::set<std::string> allowed,
+                  const std::string& fallback) {
+  const auto given = arguments.Values.find(option);
+  if (given == arguments.Values.end()) return fallback;
+  if (!allowed.count(given->second)) {
+    std::string names;
+    for (const std::string& name : allowed) names += (names.empty() ? "" : ", ") + name;
+    throw UsageError(std::string("--") + option + " takes one of " + names + ", not \"" +
+                     given->second + "\"", "run");
+  }
+  return given->second;
+}
+
+RunOptions RunOptionsOf(const Arguments& arguments) {
+  if (arguments.Operands.empty()) throw UsageError("run needs an installer file", "run");
+  RunOptions options;
+  options.Installer = arguments.Operands[0];
+  options.Args.assign(arguments.Operands.begin() + 1, arguments.Operands.end());
+  options.Answer = OneOf(arguments, "answer", {"yes", "no", "cancel"}, "yes");
+  options.Arch = OneOf(arguments, "arch", {"win32", "win64"}, "win64");
+  const auto& values = arguments.Values;
+  if (values.count("lang")) {
+    options.Locale = LocaleOfLanguageName(values.at("lang"));
+    if (options.Locale.empty())
+      throw UsageError("--lang takes a language and country such as de-DE, not \"" +
+                       values.at("lang") + "\"", "run");
+  }
+  if (values.count("timeout"))
+    options.TimeoutSeconds = unsigned(WholeNumber("timeout", values.at("timeout"), 1, 86400));
+  if (values.count("prefix")) options.Prefix = values.at("prefix");
+  options.Quiet = arguments.Has("quiet");
+  return options;
+}
+
+int Run(const Arguments& arguments, std::ostream& out) {
+  RunOptions options = RunOptionsOf(arguments);
+  // ARGS follow "--"; without it an installer parameter such as /SP- is
+  // an operand anyway, since options start with "-".
+  std::optional<long long> expected;
+  if (arguments.Values.count("expect-exit"))
+    expected = WholeNumber("expect-exit", arguments.Values.at("expect-exit"), 0, 4294967295LL);
+  const RunReport report = RunInstaller(options, PathBesideLoader("keshrun.exe"));
+  if (arguments.Has("json"))
+    WriteRunJson(report, out);
+  else if (!options.Quiet)
+    WriteRunText(report, out);
+  out.flush();
+  const std::string& name = options.Installer;
+  if (report.LeftRunning)
+    throw RunFailure(name + ": " + std::to_string(report.LeftRunning) +
+                     " processes of the run could not be ended");
+  if (report.Ended == "timeout")
+    throw RunFailure(name + ": ended after the timeout of " + std::to_string(options.TimeoutSeconds) +
+                     " seconds");
+  if (report.Ended == "unanswerable")
+    throw RunFailure(name + ": ended at a box without a \"" + options.Answer + "\" button");
+  if (expected && report.ExitCode && *report.ExitCode != uint64_t(*expected))
+    throw RunFailure(name + ": exit code " + std::to_string(*report.ExitCode) + ", expected " +
+                     std::to_string(*expected));
+  return 0;
+}
+
 int Help(const Arguments& arguments, std::ostream& out) {
   if (arguments.Operands.size() > 1) throw UsageError("help takes one command", "help");
   if (arguments.Operands.empty()) {
@@ -381,6 +458,38 @@ const std::vector<Command>& Commands() {
        "  -h, --help   show this help and exit\n",
        {quiet},
        Extract},
+      {"run",
+       "run an installer headless under Wine and report what a user would see",
+       "kesh run [--answer yes|no|cancel] [--lang NAME] [--arch win32|win64]\n"
+       "                [--timeout SECONDS] [--expect-exit N] [--prefix DIR] [--json] [-q]\n"
+       "                INSTALLER.exe [-- ARGS...]",
+       "  --answer BUTTON    the button for every box that offers a choice, the\n"
+       "                     startup prompt among them: yes (default), no or\n"
+       "                     cancel; boxes with one button get it (OK)\n"
+       "  --lang NAME        the language and locale the run pretends, e.g. de-DE\n"
+       "                     (the Linux locale NAME.UTF-8 must exist); default en-US\n"
+       "  --arch ARCH        win64 (default: the loader under WOW64) or win32\n"
+       "  --timeout SECONDS  end the installer and all it started after this long\n"
+       "                     (default 120)\n"
+       "  --expect-exit N    exit with 1 unless the installer's exit code is N\n"
+       "  --prefix DIR       the Wine prefix to run in, made if missing; default\n"
+       "                     $XDG_CACHE_HOME/kesh/wineprefix-ARCH\n"
+       "  --json             the report as one JSON document\n"
+       "  -q, --quiet        no report: only the exit status and faults\n"
+       "  -h, --help         show this help and exit\n"
+       "\nARGS are joined with single spaces and passed as they are: quote them\n"
+       "for Windows yourself. Exit status 0 when the run ended (with the\n"
+       "expected exit code, if given); 1 when it did not end, the exit code\n"
+       "differs, or it could not run (the reason on stderr); 2 a usage error.\n",
+       {{"answer", 0, true},
+        {"lang", 0, true},
+        {"arch", 0, true},
+        {"timeout", 0, true},
+        {"expect-exit", 0, true},
+        {"prefix", 0, true},
+        {"json", 0, false},
+        quiet},
+       Run},
       {"help", "show the help of a command", "kesh help [COMMAND]", "", {}, Help},
   };
   return commands;

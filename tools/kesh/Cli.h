@@ -1,4 +1,4 @@
-// The kesh command line: pack, inspect, extract and help, their options,
+// The kesh command line: pack, inspect, extract, run and help, their options,
 // --help and --version. Owns nothing; every failure becomes one
 // "kesh: ..." line on `err` and an exit code: 1 for a faulty installer or
 // a failed operation, 2 for a usage error.

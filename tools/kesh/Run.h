@@ -1,0 +1,57 @@
+// kesh run: one installer run headless under Wine through keshrun.exe, the
+// Windows helper installed beside the loader, and the report of what a
+// user would have seen. Raises RunFailure (RunWine.h) when the run cannot
+// be made; a run that ends badly is a report, not an exception.
+#pragma once
+
+#include <stdint.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+struct RunOptions {
+  std::string Installer;           // a Linux path
+  std::vector<std::string> Args;   // joined with single spaces, passed as they are
+  std::string Answer = "yes";      // the button for every box that offers a choice
+  std::string Locale = "C.UTF-8";  // what Wine takes the UI language and locale from
+  std::string Arch = "win64";
+  unsigned TimeoutSeconds = 120;
+  std::string Prefix;              // empty: DefaultPrefix(Arch)
+  bool Quiet = false;
+};
+
+struct RunBox {
+  std::string Caption;             // UTF-8, as the user sees it
+  std::string Text;
+  std::vector<std::string> Buttons;
+  std::optional<std::string> Answer;  // none when the box was left unanswered
+};
+
+struct RunSetupProgram {
+  std::string Path;                // UTF-8, as Windows names it
+  std::string CommandLine;         // exactly as the setup program received it
+  std::optional<uint32_t> ExitCode;   // none when it was ended or did not end
+};
+
+struct RunReport {
+  std::optional<uint32_t> ExitCode;   // the installer's; none when kesh ended it
+  std::string Ended;               // "", "timeout" or "unanswerable"
+  std::vector<RunBox> Boxes;
+  std::optional<RunSetupProgram> SetupProgram;
+  std::vector<std::string> LeftBehind;   // under the run's TMP, relative, "\" between names
+  double Seconds = 0;
+  uint32_t LeftRunning = 0;        // processes of the tree that outlived their ending
+};
+
+// "de-DE" (or "de_DE") to the Linux locale Wine follows, "de_DE.UTF-8";
+// empty for a name of another shape.
+std::string LocaleOfLanguageName(const std::string& name);
+
+// Runs the installer with `helper` (keshrun.exe) in the options' prefix,
+// made first if need be.
+RunReport RunInstaller(const RunOptions& options, const std::string& helper);
+
+void WriteRunText(const RunReport& report, std::ostream& out);
+void WriteRunJson(const RunReport& report, std::ostream& out);

@@ -1,0 +1,86 @@
+// The two forms of kesh run's report: a text for people and one JSON
+// document for scripts (tools/kesh/README.md lists the fields).
+
+#include <stdio.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/kesh/Run.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+template <typename Value>
+Json OrNull(const std::optional<Value>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+// A text of the run for one line of the text report: line breaks as " | ".
+std::string OneLine(const std::string& text) {
+  std::string line;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    line += text[i] == '\n' ? std::string(" | ") : std::string(1, text[i]);
+  }
+  return line;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+}  // namespace
+
+void WriteRunText(const RunReport& report, std::ostream& out) {
+  out << (report.Boxes.empty() ? "Boxes: none\n" : "Boxes:\n");
+  for (size_t i = 0; i < report.Boxes.size(); ++i) {
+    const RunBox& box = report.Boxes[i];
+    out << "  " << i + 1 << ". \"" << OneLine(box.Caption) << "\": " << OneLine(box.Text) << "\n"
+        << "     buttons " << Joined(box.Buttons) << "; answered "
+        << (box.Answer ? *box.Answer : std::string("nothing")) << "\n";
+  }
+  if (report.SetupProgram) {
+    const RunSetupProgram& program = *report.SetupProgram;
+    out << "Setup program: " << program.Path << "\n"
+        << "  command line: " << program.CommandLine << "\n"
+        << "  exit code: "
+        << (program.ExitCode ? std::to_string(*program.ExitCode) : std::string("none (ended)"))
+        << "\n";
+  } else {
+    out << "Setup program: none started\n";
+  }
+  out << (report.LeftBehind.empty() ? "Left behind in TMP: nothing\n" : "Left behind in TMP:\n");
+  for (const std::string& entry : report.LeftBehind) out << "  " << entry << "\n";
+  out << "Exit code: ";
+  if (report.ExitCode)
+    out << *report.ExitCode << "\n";
+  else
+    out << "none: ended by kesh (" << report.Ended << ")\n";
+  char seconds[32];
+  snprintf(seconds, sizeof seconds, "%.2f", report.Seconds);
+  out << "Seconds: " << seconds << "\n";
+}
+
+void WriteRunJson(const RunReport& report, std::ostream& out) {
+  Json boxes = Json::array();
+  for (const RunBox& box : report.Boxes)
+    boxes.push_back({{"caption", box.Caption}, {"text", box.Text}, {"buttons", box.Buttons},
+                     {"answer", OrNull(box.Answer)}});
+  Json program = nullptr;
+  if (report.SetupProgram)
+    program = {{"path", report.SetupProgram->Path},
+               {"command_line", report.SetupProgram->CommandLine},
+               {"exit_code", OrNull(report.SetupProgram->ExitCode)}};
+  const Json document = {{"exit_code", OrNull(report.ExitCode)},
+                         {"ended", report.Ended.empty() ? Json(nullptr) : Json(report.Ended)},
+                         {"boxes", boxes},
+                         {"setup_program", program},
+                         {"left_behind", report.LeftBehind},
+                         {"seconds", report.Seconds}};
+  // Texts from boxes are the system's conversions; a byte that is no
+  // UTF-8 is shown as U+FFFD rather than failing the report.
+  out << document.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+}

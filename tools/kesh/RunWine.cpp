@@ -1,0 +1,208 @@
+// Wine and its prefixes for kesh run. A prefix is made once with wineboot,
+// switched to the null graphics driver (message boxes and windows then
+// work without a display), and marked ready; the marker is the one the
+// project's own test prefixes carry.
+
+#include "tools/kesh/RunWine.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char ReadyMarker[] = ".kesh-ready";
+// A fresh prefix takes about 20 s; wineboot has far longer than that.
+constexpr int CreationLimitSeconds = 600;
+
+std::string OnPath(const std::string& name) {
+  const char* path = getenv("PATH");
+  std::string folders = path ? path : "";
+  size_t start = 0;
+  while (start <= folders.size()) {
+    size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    const std::string folder = end > start ? folders.substr(start, end - start) : ".";
+    const std::string candidate = folder + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return std::string();
+}
+
+std::string InstallHint(const std::string& arch) {
+  return "; on Debian: sudo dpkg --add-architecture i386 && sudo apt-get update && "
+         "sudo apt-get install wine wine32:i386" +
+         std::string(arch == "win64" ? " wine64" : "");
+}
+
+bool IsSixtyFourBitPrefix(const std::string& prefix) {
+  return fs::is_directory(prefix + "/drive_c/windows/syswow64");
+}
+
+// Holds an exclusive lock on a file beside the prefix while it lives.
+class TPrefixLock {
+public:
+  explicit TPrefixLock(const std::string& path) : Descriptor_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    if (Descriptor_ < 0 || flock(Descriptor_, LOCK_EX) != 0)
+      throw RunFailure("cannot lock " + path + ": " + strerror(errno));
+  }
+  ~TPrefixLock() {
+    if (Descriptor_ >= 0) close(Descriptor_);
+  }
+  TPrefixLock(const TPrefixLock&) = delete;
+  TPrefixLock& operator=(const TPrefixLock&) = delete;
+
+private:
+  int Descriptor_;
+};
+
+void RunOrFail(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+               const std::string& what) {
+  std::string why;
+  const int status = RunProcess(argv, environment, CreationLimitSeconds, why);
+  if (status != 0)
+    throw RunFailure(what + " failed" + (why.empty() ? " (exit status " + std::to_string(status) + ")" : ": " + why));
+}
+
+// wineboot makes the prefix, or completes one that an earlier, interrupted
+// creation left: nothing there is removed.
+void MakePrefix(const std::string& wine, const std::string& prefix, const std::string& arch) {
+  std::vector<std::string> environment = WineEnvironment(prefix, "C.UTF-8");
+  environment.push_back("WINEARCH=" + arch);
+  // No Mono and no Gecko: their installers would ask on a box of their own.
+  environment.push_back("WINEDLLOVERRIDES=mscoree,mshtml=");
+  const std::string folder = wine.substr(0, wine.rfind('/') + 1);
+  RunOrFail({wine, "wineboot", "--init"}, environment, "making the Wine prefix " + prefix);
+  RunOrFail({wine, "reg", "add", "HKCU\\Software\\Wine\\Drivers", "/v", "Graphics", "/d", "null", "/f"},
+            environment, "choosing the null graphics driver in " + prefix);
+  // The registry reaches its files once the prefix's server has ended.
+  const std::string server = fs::exists(folder + "wineserver") ? folder + "wineserver" : "wineserver";
+  std::string why;
+  RunProcess({server, "-w"}, environment, CreationLimitSeconds, why);
+  if (!fs::is_directory(prefix + "/drive_c") || IsSixtyFourBitPrefix(prefix) != (arch == "win64"))
+    throw RunFailure("making the Wine prefix " + prefix + " failed: it holds no " + arch + " system");
+  FILE* marker = fopen((prefix + "/" + ReadyMarker).c_str(), "w");
+  if (!marker) throw RunFailure("cannot write " + prefix + "/" + ReadyMarker + ": " + strerror(errno));
+  fclose(marker);
+}
+
+}  // namespace
+
+std::string FindWine(const std::string& arch) {
+  const std::string wine = OnPath("wine");
+  if (wine.empty()) throw RunFailure("run needs Wine, and there is no wine on PATH" + InstallHint(arch));
+  // Debian keeps the 64-bit half out of PATH, beside the 32-bit one.
+  if (arch == "win64" && OnPath("wine64").empty() && access("/usr/lib/wine/wine64", X_OK) != 0)
+    throw RunFailure("--arch win64 needs the 64-bit Wine (wine64), and it is not installed" +
+                     InstallHint(arch));
+  return wine;
+}
+
+std::string DefaultPrefix(const std::string& arch) {
+  const char* cache = getenv("XDG_CACHE_HOME");
+  std::string folder;
+  if (cache && cache[0] == '/') {
+    folder = cache;
+  } else {
+    const char* home = getenv("HOME");
+    if (!home || home[0] != '/') throw RunFailure("neither XDG_CACHE_HOME nor HOME names a folder for the Wine prefix; give --prefix");
+    folder = std::string(home) + "/.cache";
+  }
+  return folder + "/kesh/wineprefix-" + arch;
+}
+
+void PreparePrefix(const std::string& wine, const std::string& prefix, const std::string& arch,
+                   bool announce) {
+  const auto ready = [&prefix] { return fs::exists(prefix + "/" + ReadyMarker); };
+  if (!ready()) {
+    std::error_code ignored;
+    fs::create_directories(fs::path(prefix).parent_path(), ignored);
+    TPrefixLock lock(prefix + ".lock");
+    if (!ready()) {
+      if (fs::exists(prefix) && !fs::is_empty(prefix) && !fs::exists(prefix + "/system.reg"))
+        throw RunFailure(prefix + " exists and is no Wine prefix: give --prefix another folder");
+      if (announce)
+        std::cerr << "kesh: making the " << arch << " Wine prefix " << prefix
+                  << " (once, about 20 seconds)\n";
+      MakePrefix(wine, prefix, arch);
+    }
+  }
+  if (IsSixtyFourBitPrefix(prefix) != (arch == "win64"))
+    throw RunFailure(prefix + " is a " + (arch == "win64" ? "32" : "64") +
+                     "-bit Wine prefix: give --arch " + (arch == "win64" ? "win32" : "win64") +
+                     " or another --prefix");
+}
+
+std::vector<std::string> WineEnvironment(const std::string& prefix, const std::string& locale) {
+  std::vector<std::string> environment;
+  bool debugGiven = false;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string variable = *entry;
+    const std::string name = variable.substr(0, variable.find('='));
+    // Without a display the null driver is used; the locale is the run's.
+    if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "WINEPREFIX" ||
+        name == "WINEARCH" || name == "LANG" || name == "LANGUAGE" || name.rfind("LC_", 0) == 0)
+      continue;
+    debugGiven = debugGiven || name == "WINEDEBUG";
+    environment.push_back(variable);
+  }
+  environment.push_back("WINEPREFIX=" + prefix);
+  environment.push_back("LC_ALL=" + locale);
+  environment.push_back("LANG=" + locale);
+  if (!debugGiven) environment.push_back("WINEDEBUG=-all");
+  return environment;
+}
+
+int RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+               int limitSeconds, std::string& why) {
+  std::vector<char*> arguments, variables;
+  for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
+  arguments.push_back(nullptr);
+  for (const std::string& variable : environment) variables.push_back(const_cast<char*>(variable.c_str()));
+  variables.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t child = 0;
+  const int error = posix_spawnp(&child, arguments[0], &actions, nullptr, arguments.data(), variables.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) {
+    why = "cannot start " + argv[0] + ": " + strerror(error);
+    return -1;
+  }
+  const time_t deadline = time(nullptr) + limitSeconds;
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (done < 0 && errno != EINTR) {
+      why = std::string("waiting for ") + argv[0] + ": " + strerror(errno);
+      return -1;
+    }
+    if (time(nullptr) >= deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      why = argv[0] + " did not end within " + std::to_string(limitSeconds) + " seconds";
+      return -1;
+    }
+    struct timespec pause = {0, 20 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+}

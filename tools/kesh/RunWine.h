@@ -1,0 +1,40 @@
+// Wine for kesh run: finding it, the prefixes made on first use and reused
+// after, and running a Wine process with no pipe of ours. Raises
+// RunFailure with the reason, and with what to install where Wine is
+// missing.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class RunFailure : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// The wine command on PATH; for "win64" also its 64-bit half. Raises
+// RunFailure naming the Debian packages when either is missing.
+std::string FindWine(const std::string& arch);
+
+// $XDG_CACHE_HOME/kesh/wineprefix-ARCH (~/.cache when XDG_CACHE_HOME is
+// unset or not absolute).
+std::string DefaultPrefix(const std::string& arch);
+
+// Makes a headless prefix of `arch` at `prefix` unless one is ready there
+// (marked by .kesh-ready); parallel runs wait for the one that makes it.
+// Raises RunFailure for a prefix of the other arch or a failed creation.
+// `announce` tells the user that the first run takes longer.
+void PreparePrefix(const std::string& wine, const std::string& prefix, const std::string& arch,
+                   bool announce);
+
+// The environment of a run's Wine processes: this one's, with the prefix,
+// the locale, no display and Wine's own logging off.
+std::vector<std::string> WineEnvironment(const std::string& prefix, const std::string& locale);
+
+// Runs `argv` with `environment` and the standard handles on /dev/null
+// (Wine's services and desktop inherit them and outlive the command);
+// kills it after `limitSeconds`. Returns the exit status, or -1 when it
+// was killed or could not be started (`why` says which).
+int RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+               int limitSeconds, std::string& why);

@@ -1,0 +1,70 @@
+// The job file's reader.
+
+#include "tools/keshrun/Job.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+namespace {
+
+bool BytesOfHex(const std::string& hex, std::string& bytes) {
+  if (hex.size() % 2) return false;
+  bytes.clear();
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    char pair[3] = {hex[i], hex[i + 1], 0};
+    char* end = nullptr;
+    const long value = strtol(pair, &end, 16);
+    if (*end) return false;
+    bytes += char(value);
+  }
+  return true;
+}
+
+bool ReadLine(const std::string& key, const std::string& value, TJob& job) {
+  if (key == "log") {
+    job.LogPath = value;
+  } else if (key == "cmdline" || key == "cmdline-utf8") {
+    job.WideCommandLine = key == "cmdline-utf8";
+    return BytesOfHex(value, job.CommandLine);
+  } else if (key == "directory") {
+    return BytesOfHex(value, job.Directory) && !job.Directory.empty();
+  } else if (key == "env" || key == "env-utf8") {
+    auto& variables = key == "env" ? job.Environment : job.WideEnvironment;
+    const size_t equals = value.find('=');
+    std::string bytes;
+    if (equals == std::string::npos || !BytesOfHex(value.substr(equals + 1), bytes)) return false;
+    variables.emplace_back(value.substr(0, equals), bytes);
+  } else if (key == "answer") {
+    job.Answers.push_back(value);
+  } else if (key == "question") {
+    job.QuestionAnswer = value;
+  } else if (key == "default") {
+    job.DefaultAnswer = value;
+  } else if (key == "watch-program") {
+    job.WatchProgram = true;
+  } else if (key == "timeout") {
+    job.TimeoutMilliseconds = DWORD(strtoul(value.c_str(), nullptr, 10));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadJob(const char* path, TJob& job) {
+  FILE* file = fopen(path, "rb");
+  if (!file) return false;
+  char line[65536];
+  bool ok = true;
+  while (ok && fgets(line, sizeof line, file)) {
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (text.empty()) continue;
+    const size_t space = text.find(' ');
+    ok = ReadLine(text.substr(0, space),
+                  space == std::string::npos ? std::string() : text.substr(space + 1), job);
+  }
+  fclose(file);
+  return ok && !job.CommandLine.empty();
+}

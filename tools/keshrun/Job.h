@@ -1,0 +1,34 @@
+// What one run of the helper is to do, read from a job file of lines
+// "KEY VALUE": the command line, the program's environment and current
+// directory, how boxes are answered, the time limit and the log.
+#pragma once
+
+#include "support/Win32.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct TJob {
+  std::string LogPath;
+  std::string CommandLine;                 // exact bytes; UTF-8 when WideCommandLine
+  bool WideCommandLine = false;            // started with CreateProcessW, as Explorer does
+  std::string Directory;                   // the program's current directory; empty: the helper's
+  std::vector<std::pair<std::string, std::string>> Environment;
+  // Set with SetEnvironmentVariableW after Environment: the values are
+  // UTF-8, for names the ANSI code page cannot spell.
+  std::vector<std::pair<std::string, std::string>> WideEnvironment;
+  std::vector<std::string> Answers;        // taken in order, by every box
+  // Once Answers is used up: a box that asks (more than one button) gets
+  // QuestionAnswer if set; any other box gets DefaultAnswer, where "only"
+  // means the one button of a box that has just one.
+  std::string QuestionAnswer;
+  std::string DefaultAnswer = "none";      // "none" leaves a box open
+  bool WatchProgram = false;               // observe the first child from outside
+  DWORD TimeoutMilliseconds = 30000;
+};
+
+// Values of cmdline, directory and env are hex (env as NAME=HEX);
+// cmdline-utf8 and env-utf8 give UTF-8 bytes for the wide calls. False for
+// an unreadable file, an unknown key, bad hex or no command line.
+bool ReadJob(const char* path, TJob& job);

@@ -1,0 +1,138 @@
+// keshrun: runs a program as a job file says, in a job object that holds
+// its whole tree; answers the message boxes of that tree, observes its
+// first child (the setup program) from outside, ends the tree at the time
+// limit, and logs what it saw as JSON lines (see RunLog.h). kesh run and the
+// end-to-end tests both drive it.
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "support/Win32.h"
+#include "tools/keshrun/BoxAnswerer.h"
+#include "tools/keshrun/Job.h"
+#include "tools/keshrun/Launch.h"
+#include "tools/keshrun/ProgramWatch.h"
+#include "tools/keshrun/RunLog.h"
+
+namespace {
+
+// Exit codes of the helper's own: the log says which case it was.
+constexpr int TimeoutExitCode = 124;
+constexpr int HelperErrorExitCode = 125;
+constexpr int UnanswerableExitCode = 126;
+
+constexpr DWORD PollMilliseconds = 20;
+constexpr DWORD EndLimitMilliseconds = 5000;
+
+DWORD ActiveProcesses(HANDLE tree) {
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting;
+  memset(&accounting, 0, sizeof accounting);
+  if (!QueryInformationJobObject(tree, JobObjectBasicAccountingInformation, &accounting,
+                                 sizeof accounting, nullptr))
+    return 0;
+  return accounting.ActiveProcesses;
+}
+
+// Ends the whole tree and waits until none of it runs; logs how many
+// processes were still running when that wait gave up.
+void EndTree(HANDLE tree, const TProcessInformation& process, UINT code, TRunLog& log) {
+  if (!TerminateJobObject(tree, code)) TerminateProcess(process.Process.Get(), code);
+  WaitForSingleObject(process.Process.Get(), EndLimitMilliseconds);
+  const DWORD start = GetTickCount();
+  DWORD left = ActiveProcesses(tree);
+  while (left != 0 && GetTickCount() - start < EndLimitMilliseconds) {
+    Sleep(PollMilliseconds);
+    left = ActiveProcesses(tree);
+  }
+  log.Line("{\"event\":\"ended\"," + NumberMember("left_running", left) + "}");
+}
+
+// Why the wait ended early: the timeout or a box that could not be
+// answered as asked. The debuggees are let go before the tree is ended.
+int EndEarly(const char* event, int code, HANDLE tree, const TProcessInformation& process,
+             TProgramWatch& watch, TRunLog& log) {
+  watch.Stop();
+  log.Line(std::string("{\"event\":\"") + event + "\"}");
+  EndTree(tree, process, UINT(code), log);
+  return code;
+}
+
+int RunJob(const TJob& job, TRunLog& log) {
+  if (!ApplyEnvironment(job, log)) return HelperErrorExitCode;
+  // The job object takes the whole tree, so that the answerer knows its
+  // boxes and a timeout ends the program's children too. It does not kill
+  // on close: the wineboot that a restart request starts must outlive a
+  // run that ended normally.
+  TUniqueKernelHandle tree(CreateJobObjectA(nullptr, nullptr));
+  if (!tree.Valid()) {
+    log.Error("CreateJobObjectA", GetLastError());
+    return HelperErrorExitCode;
+  }
+  // Wine starts the prefix's desktop process from the first process that
+  // needs it, as that process's child: had the program under test to
+  // start it, the desktop would be its first child, not the setup program.
+  GetDesktopWindow();
+  TProgramWatch watch(job, log);
+  PROCESS_INFORMATION started;
+  if (!watch.Start(started)) return HelperErrorExitCode;
+  TProcessInformation process{TUniqueKernelHandle(started.hProcess),
+                              TUniqueKernelHandle(started.hThread)};
+  if (!AssignProcessToJobObject(tree.Get(), process.Process.Get())) {
+    log.Error("AssignProcessToJobObject", GetLastError());
+    watch.Stop();
+    TerminateProcess(process.Process.Get(), HelperErrorExitCode);
+    return HelperErrorExitCode;
+  }
+  log.Line("{\"event\":\"start\"," + NumberMember("pid", started.dwProcessId) + "}");
+  ResumeThread(process.Thread.Get());
+  process.Thread.Reset();
+
+  TBoxAnswerer answerer(job, tree.Get(), log);
+  const DWORD start = GetTickCount();
+  while (WaitForSingleObject(process.Process.Get(), PollMilliseconds) == WAIT_TIMEOUT) {
+    watch.CheckChildExit();
+    answerer.Sweep();
+    if (GetTickCount() - start >= job.TimeoutMilliseconds) {
+      answerer.LogPending();
+      return EndEarly("timeout", TimeoutExitCode, tree.Get(), process, watch, log);
+    }
+    if (answerer.Unanswerable())
+      return EndEarly("unanswerable", UnanswerableExitCode, tree.Get(), process, watch, log);
+  }
+  watch.Stop();
+  watch.CheckChildExit();
+  DWORD code = 0;
+  GetExitCodeProcess(process.Process.Get(), &code);
+  log.Line("{\"event\":\"exit\"," + NumberMember("code", code) + "}");
+  return int(code);
+}
+
+// The first Wine processes of a server start the prefix's services and, with
+// the first window, its desktop process; all of them inherit the standard
+// handles of the process that caused them and outlive it. Run once with
+// those handles on /dev/null, this keeps them off any pipe a caller reads.
+int WarmUp() {
+  TUniqueWindow window(CreateWindowExA(0, "STATIC", "warm-up", 0, 0, 0, 0, 0, nullptr, nullptr,
+                                       GetModuleHandleA(nullptr), nullptr));
+  return window.Valid() ? 0 : HelperErrorExitCode;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && strcmp(argv[1], "--warm-up") == 0) return WarmUp();
+  TJob job;
+  if (argc != 2 || !ReadJob(argv[1], job)) {
+    fprintf(stderr, "usage: keshrun JOBFILE (a readable job with a cmdline)\n");
+    return HelperErrorExitCode;
+  }
+  TRunLog log;
+  if (!log.Open(job.LogPath)) {
+    fprintf(stderr, "keshrun: cannot write %s\n", job.LogPath.c_str());
+    return HelperErrorExitCode;
+  }
+  return RunJob(job, log);
+}

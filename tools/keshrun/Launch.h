@@ -1,0 +1,20 @@
+// Starting the program a job names, suspended, with its command line as
+// exact ANSI bytes (CreateProcessA) or as UTF-8 for CreateProcessW, as
+// Explorer starts a program; and the job's environment for it.
+#pragma once
+
+#include <string>
+
+#include "support/Win32.h"
+#include "tools/keshrun/Job.h"
+#include "tools/keshrun/RunLog.h"
+
+// Strict UTF-8 to UTF-16; false for bytes that are no UTF-8.
+bool WideOfUtf8(const std::string& utf8, std::wstring& wide);
+
+// Sets the job's variables in this process, for the program to inherit.
+bool ApplyEnvironment(const TJob& job, TRunLog& log);
+
+// CreateProcessA/W with CREATE_SUSPENDED and `flags`; the last error says
+// why it failed.
+bool StartSuspended(const TJob& job, DWORD flags, PROCESS_INFORMATION& started);
