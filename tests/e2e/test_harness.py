@@ -1,4 +1,4 @@
-"""Tests of the harness itself: the runner reads boxes exactly and answers
+"""Tests of the harness itself: keshrun reads boxes exactly and answers
 them in order, never hangs, and the stand-in reports what it was given."""
 
 import os

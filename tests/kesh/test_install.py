@@ -24,7 +24,8 @@ class InstallTest(ScratchTestCase):
         prefix = self.path("prefix")
         self.install(prefix)
         tool = os.path.join(prefix, "bin", "kesh")
-        for relative in ("bin/kesh", "share/kesh-setup/setupldr.exe", "share/man/man1/kesh.1",
+        for relative in ("bin/kesh", "share/kesh-setup/setupldr.exe",
+                         "share/kesh-setup/keshrun.exe", "share/man/man1/kesh.1",
                          "share/doc/kesh-setup/README.md",
                          "share/doc/kesh-setup/examples/setup.ini",
                          "share/doc/kesh-setup/examples/english.txt",
@@ -50,6 +51,17 @@ class InstallTest(ScratchTestCase):
         self.assertEqual(run.err.decode(), "kesh: no --loader given, and no loader is installed at "
                                            "%s/share/kesh-setup/setupldr.exe\n" % moved)
         self.assertFalse(os.path.exists(self.path("other.exe")))
+
+        # kesh run finds its Windows half beside the loader, before it looks
+        # for Wine (here on no PATH at all).
+        installer = self.write("setup.exe", b"MZ")
+        run = kesh("run", installer, tool=tool, env=dict(os.environ, PATH=""))
+        self.assertEqual(run.code, 1)
+        self.assertTrue(run.err.decode().startswith("kesh: run needs Wine"), run.err)
+        os.remove(os.path.join(moved, "share", "kesh-setup", "keshrun.exe"))
+        run = kesh("run", installer, tool=tool, env=dict(os.environ, PATH=""))
+        self.assertEqual(run.err.decode(), "kesh: no keshrun.exe at %s/share/kesh-setup/keshrun.exe "
+                                           "(it is installed beside the loader)\n" % moved)
 
     def test_the_manual_page_renders_cleanly_for_this_version(self):
         page = os.path.join(ROOT, "tools", "kesh", "kesh.1")

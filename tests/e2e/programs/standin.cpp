@@ -2,7 +2,8 @@
 // directory, the security of its own file and directory, and what the
 // installer path on its command line opens, into the file named by
 // KESH_STANDIN_REPORT, and plays the script of KESH_STANDIN_SCRIPT against
-// the loader window ("restart;lang:1;exit:5", see README.md).
+// the loader window ("restart;lang:1;exit:5", see README.md). It also says
+// whether it runs under a debugger: an observer must have let it go.
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -195,7 +196,8 @@ void ReportStart(TReport& report, HWND loader, const std::string& token) {
               Number("window_pid", loaderProcess) + "," +
               SecurityMembers(std::string(path, pathLength)) + "," +
               InstallerMembers(ParseInstallerPath(commandLine, token)) + "," +
-              Number("pid", GetCurrentProcessId()));
+              Number("pid", GetCurrentProcessId()) + "," +
+              Number("debugger_present", IsDebuggerPresent()));
 }
 
 LRESULT Send(HWND loader, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -233,6 +235,14 @@ bool Perform(TReport& report, HWND loader, const std::string& action, int& exitC
     result = MessageBoxA(nullptr, argument.c_str(), "Stand-in", MB_OKCANCEL);
   } else if (verb == "wait") {
     Sleep(DWORD(value));
+  } else if (verb == "file") {  // file:NAME, a file left in the temporary directory
+    char folder[MAX_PATH + 1];
+    const DWORD length = GetTempPathA(sizeof folder, folder);
+    TUniqueFileHandle file(length && length < sizeof folder
+                               ? CreateFileA((std::string(folder, length) + argument).c_str(),
+                                             GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr)
+                               : INVALID_HANDLE_VALUE);
+    result = file.Valid();
   } else {
     result = -1;
   }
