@@ -5,16 +5,14 @@ says it received."""
 
 import json
 import os
-import re
+import shutil
 import subprocess
 import tempfile
 import unittest
 
-import harness
 from harness import (BUILT_IN_CORRUPT_TEXT, ENGLISH, KESH_TOOL, PREFIX, WINEARCH, Language,
                      LoaderTestCase, pack, patch_table, read_json_lines, read_table,
                      windows_path)
-from language_fixtures import tagged
 
 PROMPT_TEXT = "This will install My Program. Do you wish to continue?"
 PROMPT = {"caption": "Setup", "text": PROMPT_TEXT, "buttons": ["yes", "no"]}
@@ -211,16 +209,50 @@ class ExitStatusTest(KeshRunTestCase):
 
 class ParallelTest(KeshRunTestCase):
     def test_two_runs_at_once_answer_only_their_own_boxes(self):
-        first = pack(self.workspace, name="first.exe", prompt_name="First")
-        second = pack(self.workspace, name="second.exe", prompt_name="Second")
-        runs = [self.start_kesh(first, "--answer", "yes", script="wait:500;exit:4"),
-                self.start_kesh(second, "--answer", "no")]
-        yes, no = [self.finish(started) for started in runs]
-        prompt = lambda name: dict(PROMPT, text=PROMPT_TEXT.replace("My Program", name))
-        self.assert_report(yes, 4, [box(prompt("First"), "yes")])
-        self.assert_report(no, 2, [box(prompt("Second"), "no")])
-        self.assertIsNone(no.report["setup_program"])
-        self.assertIsNotNone(yes.standin_start())
+        # Each setup program shows a row of boxes, so that both runs have
+        # boxes up at the same time: a run that answered the other's would
+        # list them.
+        installer = pack(self.workspace)
+        names = {"first": ["A%d" % i for i in range(6)], "second": ["B%d" % i for i in range(6)]}
+        started = {run: self.start_kesh(installer, "--answer", "cancel", args=["/SP-"],
+                                        script=";".join("box:" + text for text in texts) + ";exit:4")
+                   for run, texts in names.items()}
+        runs = {run: self.finish(process) for run, process in started.items()}
+        paths = set()
+        for run, texts in names.items():
+            with self.subTest(run):
+                standin_box = lambda text: {"caption": "Stand-in", "text": text,
+                                            "buttons": ["ok", "cancel"], "answer": "cancel"}
+                self.assert_report(runs[run], 4, [standin_box(text) for text in texts])
+                paths.add(runs[run].report["setup_program"]["path"].split("\\")[2])
+        self.assertEqual(len(paths), 2, "the runs shared a folder")
+
+
+@unittest.skipUnless(WINEARCH == "win64", "one first run is enough: in the default arch")
+class FirstRunTest(KeshRunTestCase):
+    def test_the_first_run_makes_the_prefix_and_later_runs_reuse_it(self):
+        installer = pack(self.workspace)
+        home = tempfile.mkdtemp(prefix="kesh-home-")
+        cache = os.path.join(home, "cache")
+        prefix = os.path.join(cache, "kesh", "wineprefix-win64")
+        self.addCleanup(shutil.rmtree, home, True)
+        self.addCleanup(subprocess.run, ["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=prefix))
+        env = {"HOME": home, "XDG_CACHE_HOME": cache}
+        runs = []
+        for _ in range(2):
+            done = subprocess.run([KESH_TOOL, "run", "--expect-exit", "0", "--json", installer],
+                                  capture_output=True, env=dict(os.environ, **env),
+                                  timeout=KESH_LIMIT_SECONDS + 120)
+            runs.append(done)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(json.loads(done.stdout)["boxes"], [box(PROMPT, "yes")])
+        self.assertEqual(runs[0].stderr.decode(), "kesh: making the win64 Wine prefix %s "
+                                                  "(once, about 20 seconds)\n" % prefix)
+        self.assertEqual(runs[1].stderr, b"")
+        self.assertTrue(os.path.isfile(os.path.join(prefix, ".kesh-ready")))
+        self.assertTrue(os.path.isdir(os.path.join(prefix, "drive_c", "windows", "syswow64")))
+        self.assertFalse(os.path.exists(os.path.join(home, ".wine")))
+        self.assertEqual(os.listdir(os.path.join(prefix, "drive_c", "kesh-runs")), [])
 
 
 class WithoutWineTest(KeshRunTestCase):
