@@ -106,7 +106,8 @@ int RunJob(const TJob& job, TRunLog& log) {
   watch.CheckChildExit();
   DWORD code = 0;
   GetExitCodeProcess(process.Process.Get(), &code);
-  log.Line("{\"event\":\"exit\"," + NumberMember("code", code) + "}");
+  log.Line("{\"event\":\"exit\"," + NumberMember("code", code) + "," +
+           NumberMember("ms", GetTickCount() - start) + "}");
   return int(code);
 }
 
