@@ -26,6 +26,8 @@ RELEASE = os.path.join(ROOT, "build", "release")
 CONTENTS = [
     ("usr/bin/kesh", 0o755, "program", "build/release/tools/kesh/kesh"),
     ("usr/share/kesh-setup/setupldr.exe", 0o644, "copy", os.path.relpath(LOADER, ROOT)),
+    ("usr/share/kesh-setup/keshrun.exe", 0o644, "copy",
+     os.path.relpath(os.path.join(os.path.dirname(LOADER), "keshrun.exe"), ROOT)),
     ("usr/share/man/man1/kesh.1.gz", 0o644, "gzip", "tools/kesh/kesh.1"),
     ("usr/share/doc/kesh-setup/README.md", 0o644, "copy", "tools/kesh/README.md"),
     ("usr/share/doc/kesh-setup/copyright", 0o644, "copy", "packaging/copyright"),
@@ -153,7 +155,7 @@ class PackageTest(ScratchTestCase):
         self.assertEqual({d.split()[0] for d in depends}, LINKED)
         for dependency in depends:
             self.assertRegex(dependency, r"^\S+ \(>= \S+\)$", "a least version from the symbols")
-        self.assertEqual(fields["Suggests"], "wine, wine32")
+        self.assertEqual(fields["Suggests"], "wine, wine32, wine64")
         self.assertTrue(fields["Description"].startswith("build, check and unpack"))
 
         # The md5sums cover every file, with its sum.
