@@ -271,6 +271,9 @@ class WithoutWineTest(KeshRunTestCase):
 class UsageTest(KeshRunTestCase):
     def test_wrong_calls(self):
         installer = pack(self.workspace)
+        not_a_program = self.workspace.path("readme.exe")
+        with open(not_a_program, "wb") as f:
+            f.write(b"This is a text file, not a program.\r\n")
         cases = [
             (["--answer", "maybe", installer], 2, "--answer takes one of cancel, no, yes, not \"maybe\""),
             (["--arch", "win16", installer], 2, "--arch takes one of win32, win64, not \"win16\""),
@@ -285,6 +288,8 @@ class UsageTest(KeshRunTestCase):
              "localedef -i xx_YY -f UTF-8 xx_YY.UTF-8"),
             ([self.workspace.path("missing.exe")], 1,
              "%s: No such file or directory" % self.workspace.path("missing.exe")),
+            (["--arch", WINEARCH, "--prefix", PREFIX, not_a_program], 1,
+             "%s: the installer could not be started under Wine (Windows error 193)" % not_a_program),
         ]
         for options, status, reason in cases:
             with self.subTest(options=options):

@@ -119,8 +119,11 @@ void ReadEvent(const Json& event, RunReport& report) {
   } else if (kind == "ended") {
     report.LeftRunning = event.at("left_running");
   } else if (kind == "error") {
-    throw RunFailure("keshrun.exe failed: " + event.at("what").get<std::string>() + ", error " +
-                     std::to_string(event.at("code").get<long>()));
+    const std::string what = event.at("what");
+    const std::string code = std::to_string(event.at("code").get<long>());
+    if (what.rfind("CreateProcess", 0) == 0)
+      throw RunFailure("the installer could not be started under Wine (Windows error " + code + ")");
+    throw RunFailure("keshrun.exe failed: " + what + ", Windows error " + code);
   }
 }
 
@@ -193,7 +196,11 @@ RunReport RunInstaller(const RunOptions& options, const std::string& helper) {
   RunReport report;
   report.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!why.empty()) throw RunFailure(why);
-  ReadLog(folder.Path + "/log", report);
+  try {
+    ReadLog(folder.Path + "/log", report);
+  } catch (const RunFailure& failure) {
+    throw RunFailure(options.Installer + ": " + failure.what());
+  }
   report.LeftBehind = LeftBehind(folder.Path + "/tmp");
   return report;
 }
