@@ -182,7 +182,7 @@ class ExitStatusTest(KeshRunTestCase):
                 self.assertEqual(run.report["setup_program"]["exit_code"], 5)
 
     def test_a_setup_program_that_never_ends_is_ended_at_the_timeout(self):
-        installer = pack(self.workspace, name="never-ending.exe")
+        installer = pack(self.workspace)
         run = self.kesh_run(installer, "--timeout", "3", "--expect-exit", "0",
                             script="wait:600000")
         self.assertEqual(run.status, 1)
@@ -196,7 +196,9 @@ class ExitStatusTest(KeshRunTestCase):
         # The loader could not clean up: its folder is what was left.
         name = program["path"].split("\\")
         self.assertEqual(report["left_behind"], [name[-2], name[-2] + "\\" + name[-1]])
-        self.assertEqual(processes_naming("never-ending.exe", name[-1]), [])
+        # Names of this run alone: the other prefix's suite may be running
+        # the same test.
+        self.assertEqual(processes_naming(windows_path(installer), program["path"]), [])
         self.assertGreaterEqual(report["seconds"], 3)
 
     def test_a_file_the_setup_program_leaves_is_reported(self):

@@ -135,7 +135,7 @@ void WriteCommandHelp(const Command& command, std::ostream& out) {
 
 void WriteGeneralHelp(std::ostream& out) {
   out << "usage: kesh COMMAND [OPTION]... [ARGUMENT]...\n"
-         "Builds, checks and unpacks Kesh Setup installer files.\n\n"
+         "Builds, checks, unpacks and tries Kesh Setup installer files.\n\n"
          "Commands:\n";
   for (const Command& command : Commands()) {
     std::string name = command.Name;
