@@ -2,7 +2,8 @@
 # (initializer tables, 48 bytes) and .tls (8 bytes of markers: the C++
 # run time keeps its thread data in emulated TLS) sections placed inside
 # .data. Every section of a PE file takes at least 512 bytes of the file,
-# so this saves about 1 KiB in every installer. The script is made from
+# so this saves about 1 KiB in every installer. It also makes sure that
+# the loader needs no pseudo relocations. The script is made from
 # `ld --verbose` at configure time, so it follows the installed binutils.
 function(kesh_loader_linker_script out)
   execute_process(COMMAND ${CMAKE_LINKER} --verbose OUTPUT_VARIABLE verbose
@@ -27,5 +28,8 @@ function(kesh_loader_linker_script out)
   string(REPLACE "${data_end}"
          "    *(.data_cygwin_nocopy)\n    . = ALIGN(4);\n${crt_body}    KEEP (*(SORT(.CRT$XD*)))\n    . = ALIGN(4);\n${tls_body}  }\n"
          script "${script}")
+  # The loader's start-up applies no pseudo relocations (loader/LeanRuntime.cpp
+  # replaces the run time's relocator): a link that would need one fails.
+  string(APPEND script "\nASSERT(__rt_psrelocs_end == __rt_psrelocs_start, \"the loader needs pseudo relocations, which its start-up does not apply\")\n")
   file(WRITE ${out} "${script}")
 endfunction()

@@ -126,8 +126,11 @@ TByteBuffer DecodeSetupProgram(const TLoaderOffsetTable& table, TCustomFile& ins
   const uint32_t size = table.ProgramSize;
   if (size > 0x7FFFFFFFu) RaiseDamaged("ProgramSize %u is 2 GiB or more", size);
   installer.Seek32(table.ProgramOffset);
-  TByteBuffer program(size);
-  uint8_t* const data = program.Data();
+  // Memory is taken piece by piece as the data arrives: a ProgramSize that
+  // the block does not back ends as damaged data, not as a lack of memory.
+  TByteBuffer program;
+  program.Reserve(size);
+  uint8_t* data = nullptr;
   uint32_t converted = 0;  // bytes before it are final: transformed and in crc
   uint32_t crc = 0xFFFFFFFFu;
   {
@@ -140,6 +143,8 @@ TByteBuffer DecodeSetupProgram(const TLoaderOffsetTable& table, TCustomFile& ins
     uint32_t done = 0;
     do {
       const uint32_t piece = size - done < CachePiece ? size - done : CachePiece;
+      program.Grow(done + piece);
+      data = program.Data();
       reader.ReadExact(data + done, int32_t(piece));
       done += piece;
       const uint32_t ready =

@@ -66,6 +66,7 @@ using TDecodeProgress = void (*)(void* context, uint32_t done, uint32_t total);
 // Decodes the program block at ProgramOffset into a zero-filled buffer of
 // ProgramSize bytes, undoes the call transform and compares ProgramCrc.
 // A ProgramSize of 2 GiB or more is damaged data, refused before any
-// allocation.
+// allocation; below that, memory grows with the decoded data, so a block
+// shorter than ProgramSize fails as damaged data.
 TByteBuffer DecodeSetupProgram(const TLoaderOffsetTable& table, TCustomFile& installer,
                                TDecodeProgress progress = nullptr, void* context = nullptr);

@@ -1,7 +1,8 @@
-// Two replacements of run-time pieces that would otherwise ship in every
-// installer: libstdc++'s verbose terminate handler (about 78 KB) and
-// libgcc's C personality (about 1.5 KB). tests/kesh/test_loader_layout.py
-// fails when the link map shows either of them linked again.
+// Three replacements of run-time pieces that would otherwise ship in every
+// installer: libstdc++'s verbose terminate handler (about 78 KB), libgcc's
+// C personality (about 1.5 KB) and the C run time's pseudo-relocation pass
+// (about 2.5 KB). tests/kesh/test_loader_layout.py fails when the link map
+// shows any of them linked again.
 
 #include <stdlib.h>
 
@@ -30,3 +31,9 @@ extern "C" __attribute__((used, externally_visible)) _Unwind_Reason_Code __gcc_p
     _Unwind_Exception* exception, _Unwind_Context* context) {
   return __gxx_personality_v0(version, actions, exceptionClass, exception, context);
 }
+
+// The C run time's start-up applies pseudo relocations, its repairs of
+// data imported from DLLs, with code of its own and a printf engine for
+// their errors. A static loader imports no data, so there are none to
+// apply: the linker script refuses to link the loader if one ever appears.
+extern "C" void _pei386_runtime_relocator() {}

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "support/Crc32.h"
 #include "data/SetupData.h"
 #include "loader/XPTheme.h"
 #include "messages/Msgs.h"
@@ -30,8 +31,8 @@ namespace {
 const char WindowClassName[] = "STATIC";
 const char WindowName[] = "KeshSetupLdrWindow";
 
-// Paths of the run; each is set once its call has returned, so the
-// clean-up removes exactly what was made.
+// Paths of the run: the installer's, and what the clean-up removes, each
+// set once it has been made.
 Text InstallerPath;
 Text TempDirectory;
 Text ProgramPath;
@@ -79,38 +80,6 @@ void SeedRandom() {
                                                     : uint32_t(GetTickCount()));
 }
 
-// The program decoded into one buffer and checked, then written with one
-// write into a new file already given its final length.
-void WriteSetupProgram(const TLoaderOffsetTable& table, TFile& installer) {
-  // The directory is new and private: a file already there is an intruder.
-  TFile program(ProgramPath, FileDisposition::CreateNew, FileAccess::AccessWrite,
-                FileSharing::ShareNone);
-  TByteBuffer buffer;
-  try {
-    buffer = DecodeSetupProgram(table, installer);
-  } catch (const ECompressDataError&) {
-    RaiseSetupCorrupt();
-  }
-  program.Seek32(table.ProgramSize);
-  program.Truncate();
-  program.Seek32(0);
-  program.Write(buffer.Data(), table.ProgramSize);
-}
-
-// Writes the program and opens it again at once for reading, shared for
-// reading only: until the program has started, nobody can write, replace
-// or delete it. A handle with write access could not be held: the
-// system's own open of the image would fail on sharing.
-std::unique_ptr<TFile> ExtractSetupProgram(const TLoaderOffsetTable& table, TFile& installer) {
-  try {
-    WriteSetupProgram(table, installer);
-    return std::unique_ptr<TFile>(new TFile(ProgramPath, FileDisposition::OpenExisting,
-                                            FileAccess::AccessRead, FileSharing::ShareRead));
-  } catch (const EFileError& error) {
-    RaiseStepError(msgExtractFailed, error.ErrorCode);
-  }
-}
-
 // The clean-up of everything made once the installer file is open: runs
 // when the run ends, normally or by an exception, before the final
 // handler shows anything.
@@ -121,8 +90,7 @@ class TCleanupGuard {
   TCleanupGuard& operator=(const TCleanupGuard&) = delete;
   ~TCleanupGuard() {
     Installer.reset();
-    if (!ProgramPath.Empty()) DeleteFileWithRetries(false, ProgramPath, 13, 50, 250);
-    if (!TempDirectory.Empty()) RemoveDirectoryA(TempDirectory.CStr());
+    RemoveExtractedFiles();
     LoaderWindow.Reset();
     SetupData.LanguageEntries.Clear();
   }
@@ -151,10 +119,6 @@ void RunGuardedSteps(std::unique_ptr<TFile>& installer) {
   AskStartupPrompt();
 
   SeedRandom();
-  TempDirectory = MakeTempDirectory(
-      {MessageTable[msgNoUniqueName], MessageTable[msgDirectoryCreateFailed],
-       MessageTable[msgSystemErrorReport]});
-  ProgramPath = MakeUniqueName(false, TempDirectory, ".tmp", MessageTable[msgNoUniqueName]);
   // Destroyed before the clean-up guard deletes the file, also on an exception.
   std::unique_ptr<TFile> heldProgram = ExtractSetupProgram(table, *installer);
   installer.reset();  // the setup program starts with the installer file closed
@@ -257,6 +221,71 @@ const uint8_t* FindLoaderOffsetTable() {
   const void* bytes = LockResource(loaded);
   if (!bytes) RaiseSetupCorrupt();
   return static_cast<const uint8_t*>(bytes);
+}
+
+// --- The setup program's file -------------------------------------------------
+
+namespace {
+
+// True when the file read through `held` is the program that was written:
+// as long, with its CRC-32. The read reuses the program's buffer.
+bool HoldsProgram(TFile& held, TByteBuffer& program, uint32_t crc) {
+  const uint32_t size = program.Size();
+  if (held.GetSize() != size) return false;
+  held.ReadFully(program.Data(), size);
+  return ComputeCrc32(program.Data(), int32_t(size)) == crc;
+}
+
+}  // namespace
+
+std::unique_ptr<TFile> ExtractSetupProgram(const TLoaderOffsetTable& table, TCustomFile& installer,
+                                           TExtractionGap gap) {
+  TPrivateSecurity security;
+  TempDirectory = MakeTempDirectory(
+      {MessageTable[msgNoUniqueName], MessageTable[msgDirectoryCreateFailed],
+       MessageTable[msgSystemErrorReport]},
+      security);
+  const Text path = MakeUniqueName(false, TempDirectory, ".tmp", MessageTable[msgNoUniqueName]);
+  try {
+    TByteBuffer program;
+    TFileIdentity written;
+    {
+      // The directory is new and private: a file already there is an
+      // intruder. The file gets the directory's descriptor itself: not
+      // every system passes it on by inheritance.
+      TFile file(path, FileDisposition::CreateNew, FileAccess::AccessWrite,
+                 FileSharing::ShareNone, security.Attributes());
+      ProgramPath = path;  // made by the loader: the clean-up deletes it
+      try {
+        program = DecodeSetupProgram(table, installer);
+      } catch (const ECompressDataError&) {
+        RaiseSetupCorrupt();
+      }
+      file.Seek32(table.ProgramSize);
+      file.Truncate();
+      file.Seek32(0);
+      file.Write(program.Data(), table.ProgramSize);
+      written = file.Identity();
+    }
+    if (gap) gap(path);
+    // A handle with write access could not be held: the system's own open
+    // of the image would fail on sharing. So the file is opened again, and
+    // only the file that was written, still as it was written, is kept.
+    std::unique_ptr<TFile> held(new TFile(path, FileDisposition::OpenExisting,
+                                          FileAccess::AccessRead, FileSharing::ShareRead));
+    if (!(held->Identity() == written) || !HoldsProgram(*held, program, table.ProgramCrc))
+      RaiseFileError(ERROR_FILE_INVALID);
+    return held;
+  } catch (const EFileError& error) {
+    RaiseStepError(msgExtractFailed, error.ErrorCode);
+  }
+}
+
+void RemoveExtractedFiles() {
+  if (!ProgramPath.Empty()) DeleteFileWithRetries(false, ProgramPath, 13, 50, 250);
+  if (!TempDirectory.Empty()) RemoveDirectoryA(TempDirectory.CStr());
+  ProgramPath = Text();
+  TempDirectory = Text();
 }
 
 // --- Command line and language ------------------------------------------------

@@ -40,6 +40,24 @@ void TouchImagePages(HMODULE imageBase);
 // The 44 locked bytes of the offset table; raises the corrupted error.
 const uint8_t* FindLoaderOffsetTable();
 
+// --- The setup program's file -------------------------------------------------
+
+// Called between the program's write and its opening again; tests change
+// the file there as another process could.
+using TExtractionGap = void (*)(const Text& programPath);
+
+// Makes the private temporary directory and writes the program into a new
+// file there with the same descriptor; then holds it open for reading,
+// shared for reading only, once it is found to be the file that was
+// written, with the content that was written. Raises message 96 with
+// message 97 and the error (1006 for a file that is not the one written),
+// or the corrupted error for a damaged program block.
+std::unique_ptr<TFile> ExtractSetupProgram(const TLoaderOffsetTable& table, TCustomFile& installer,
+                                           TExtractionGap gap = nullptr);
+// Deletes the program file if the loader made it, removes the temporary
+// directory if empty, and forgets both.
+void RemoveExtractedFiles();
+
 // --- Command line and language ------------------------------------------------
 
 void ScanCommandLine();

@@ -131,30 +131,56 @@ Text Text::FromUnsignedHex(uint32_t value) {
   return result;
 }
 
-TByteBuffer::TByteBuffer(uint32_t size) : Size_(size) {
+TByteBuffer::TByteBuffer(uint32_t size) : Size_(size), Capacity_(size) {
   if (size) {
     Data_ = static_cast<uint8_t*>(calloc(size, 1));
     if (!Data_) RaiseOutOfMemory();
   }
 }
 
-TByteBuffer::TByteBuffer(TByteBuffer&& other) noexcept : Data_(other.Data_), Size_(other.Size_) {
-  other.Data_ = nullptr;
-  other.Size_ = 0;
-}
+TByteBuffer::TByteBuffer(TByteBuffer&& other) noexcept { *this = static_cast<TByteBuffer&&>(other); }
 
 TByteBuffer& TByteBuffer::operator=(TByteBuffer&& other) noexcept {
   if (this != &other) {
-    free(Data_);
+    Release();
     Data_ = other.Data_;
     Size_ = other.Size_;
+    Capacity_ = other.Capacity_;
+    Reserved_ = other.Reserved_;
     other.Data_ = nullptr;
-    other.Size_ = 0;
+    other.Size_ = other.Capacity_ = other.Reserved_ = 0;
   }
   return *this;
 }
 
-TByteBuffer::~TByteBuffer() { free(Data_); }
+TByteBuffer::~TByteBuffer() { Release(); }
+
+void TByteBuffer::Grow(uint32_t size) {
+  if (size <= Size_) return;
+  if (Reserved_) {
+    if (size > Reserved_ || !CommitReserved(size)) RaiseOutOfMemory();
+    Size_ = size;
+    return;
+  }
+  if (size > Capacity_) {
+    const uint32_t doubled = Capacity_ > 0x7FFFFFFFu ? 0xFFFFFFFFu : Capacity_ * 2;
+    const uint32_t capacity = size > doubled ? size : doubled;
+    void* grown = realloc(Data_, capacity);
+    if (!grown) RaiseOutOfMemory();
+    Data_ = static_cast<uint8_t*>(grown);
+    Capacity_ = capacity;
+  }
+  memset(Data_ + Size_, 0, size - Size_);
+  Size_ = size;
+}
+
+#ifndef _WIN32
+// Address space is reserved on Windows only (support/win32/Base.cpp); here
+// the heap block grows by doubling.
+void TByteBuffer::Reserve(uint32_t) {}
+bool TByteBuffer::CommitReserved(uint32_t) { return false; }
+void TByteBuffer::Release() { free(Data_); }
+#endif
 
 Text ExpandPlaceholders(const char* templateText, const Text* args, uint32_t argCount) {
   Text result;

@@ -88,7 +88,8 @@ public:
 
 [[noreturn]] void RaiseOutOfMemory();
 
-// A zero-filled, owned block of bytes whose size is fixed at construction.
+// A zero-filled, owned block of bytes: fixed at construction, or grown as
+// it is filled so that memory follows the data that has arrived.
 class TByteBuffer {
 public:
   TByteBuffer() = default;
@@ -103,9 +104,23 @@ public:
   const uint8_t* Data() const { return Data_; }
   uint32_t Size() const { return Size_; }
 
+  // Keeps address space for `size` bytes where the system can (Windows),
+  // so that Grow commits pages in place; takes no memory. Without it, or
+  // where the space is not free, Grow doubles a heap block instead.
+  void Reserve(uint32_t size);
+  // Makes the first `size` bytes usable, keeping the content; the new bytes
+  // are zero. Data() may move. Raises EOutOfMemory.
+  void Grow(uint32_t size);
+
 private:
+  // The platform's part (support/win32/Base.cpp on Windows).
+  bool CommitReserved(uint32_t size);  // the pages up to `size` bytes
+  void Release();
+
   uint8_t* Data_ = nullptr;
   uint32_t Size_ = 0;
+  uint32_t Capacity_ = 0;  // bytes usable without another allocation
+  uint32_t Reserved_ = 0;  // address space kept by Reserve; 0 for a heap block
 };
 
 // Little-endian fields, read and written byte by byte: the one set used by

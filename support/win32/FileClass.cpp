@@ -30,8 +30,8 @@ uint64_t CheckedHalves(DWORD low, DWORD high) {
 }  // namespace
 
 TFile::TFile(const Text& fileName, FileDisposition disposition, FileAccess access,
-             FileSharing sharing)
-    : Handle(TFile::OpenHandle(fileName, disposition, access, sharing)) {
+             FileSharing sharing, const SECURITY_ATTRIBUTES* security)
+    : Handle(TFile::OpenHandle(fileName, disposition, access, sharing, security)) {
   if (!Handle.Valid()) RaiseLastFileError();
 }
 
@@ -40,14 +40,16 @@ TFile::~TFile() = default;
 void TFile::RaiseEndOfFile() { RaiseFileError(38); }  // ERROR_HANDLE_EOF
 
 HANDLE TFile::OpenHandle(const Text& fileName, FileDisposition disposition,
-                         FileAccess access, FileSharing sharing) {
+                         FileAccess access, FileSharing sharing,
+                         const SECURITY_ATTRIBUTES* security) {
   static const DWORD Dispositions[] = {CREATE_ALWAYS, CREATE_NEW, OPEN_EXISTING, OPEN_ALWAYS,
                                        TRUNCATE_EXISTING};
   static const DWORD Accesses[] = {GENERIC_READ, GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE};
   static const DWORD Sharings[] = {0, FILE_SHARE_READ, FILE_SHARE_WRITE,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE};
   return CreateFileA(fileName.CStr(), Accesses[uint8_t(access)], Sharings[uint8_t(sharing)],
-                     nullptr, Dispositions[uint8_t(disposition)], FILE_ATTRIBUTE_NORMAL,
+                     const_cast<SECURITY_ATTRIBUTES*>(security),
+                     Dispositions[uint8_t(disposition)], FILE_ATTRIBUTE_NORMAL,
                      nullptr);
 }
 
@@ -86,5 +88,12 @@ void TFile::Write(const void* buffer, uint32_t count) {
 
 void TFile::Truncate() {
   if (!SetEndOfFile(Handle.Get())) RaiseLastFileError();
+}
+
+TFileIdentity TFile::Identity() {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(Handle.Get(), &information)) RaiseLastFileError();
+  return {information.dwVolumeSerialNumber, information.nFileIndexHigh,
+          information.nFileIndexLow};
 }
 

@@ -21,11 +21,25 @@ enum class FileSharing : uint8_t { ShareNone, ShareRead, ShareWrite, ShareReadWr
 [[noreturn]] void RaiseFileError(uint32_t code);
 [[noreturn]] void RaiseLastFileError();
 
+// Which file a handle is open on: the volume's serial number and the
+// file's index on that volume, as GetFileInformationByHandle tells them.
+struct TFileIdentity {
+  uint32_t VolumeSerial;
+  uint32_t IndexHigh;
+  uint32_t IndexLow;
+  bool operator==(const TFileIdentity& other) const {
+    return VolumeSerial == other.VolumeSerial && IndexHigh == other.IndexHigh &&
+           IndexLow == other.IndexLow;
+  }
+};
+
 class TFile : public TCustomFile {
 public:
-  // Raises EFileError when the file cannot be opened.
+  // Raises EFileError when the file cannot be opened. A file that is
+  // created gets `security` (its descriptor) rather than what it would
+  // inherit; it is ignored for a file that exists.
   TFile(const Text& fileName, FileDisposition disposition, FileAccess access,
-        FileSharing sharing);
+        FileSharing sharing, const SECURITY_ATTRIBUTES* security = nullptr);
   ~TFile() override;
   TFile(const TFile&) = delete;
   TFile& operator=(const TFile&) = delete;
@@ -37,6 +51,7 @@ public:
   void Write(const void* buffer, uint32_t count) override;
   // Sets the end of the file at the current position.
   void Truncate();
+  TFileIdentity Identity();
 
 protected:
   [[noreturn]] void RaiseEndOfFile() override;
@@ -44,7 +59,8 @@ protected:
   // Construction calls TFile's own: C++ does not dispatch to a subclass
   // while the base is being built.
   virtual HANDLE OpenHandle(const Text& fileName, FileDisposition disposition,
-                            FileAccess access, FileSharing sharing);
+                            FileAccess access, FileSharing sharing,
+                            const SECURITY_ATTRIBUTES* security);
 
 private:
   TUniqueFileHandle Handle;  // valid once construction has opened the file

@@ -35,68 +35,53 @@ alignas(4) const uint8_t SystemSid[12] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0}; 
 alignas(4) const uint8_t AdministratorsSid[16] = {1, 2, 0, 0, 0, 0, 0, 5,
                                                   32, 0, 0, 0, 0x20, 2, 0, 0};  // S-1-5-32-544
 
-// A security descriptor whose DACL grants full access to SYSTEM, the
-// Administrators group and the token's default owner only, inherited by
-// everything inside, and protected from the ACEs the parent would pass on.
-class TPrivateDirectorySecurity {
-public:
-  // Returns NO_ERROR or the Windows error of the step that failed.
-  DWORD Build() {
-    if (Built) return NO_ERROR;
-    if (const DWORD error = QueryTokenOwner()) return error;
-    const PSID sids[3] = {const_cast<uint8_t*>(SystemSid), const_cast<uint8_t*>(AdministratorsSid),
-                          reinterpret_cast<TOKEN_OWNER*>(Owner)->Owner};
-    if (!InitializeAcl(reinterpret_cast<ACL*>(Acl), sizeof Acl, ACL_REVISION)) return GetLastError();
-    for (DWORD i = 0; i < 3; ++i) {
-      // AddAccessAllowedAceEx is younger than NT 4: the inheritance flags
-      // are set in the ACE's header instead.
-      void* ace = nullptr;
-      if (!AddAccessAllowedAce(reinterpret_cast<ACL*>(Acl), ACL_REVISION, FILE_ALL_ACCESS,
-                               sids[i]) ||
-          !GetAce(reinterpret_cast<ACL*>(Acl), i, &ace))
-        return GetLastError();
-      static_cast<ACE_HEADER*>(ace)->AceFlags = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
-    }
-    if (!InitializeSecurityDescriptor(&Security, SECURITY_DESCRIPTOR_REVISION) ||
-        !SetSecurityDescriptorDacl(&Security, TRUE, reinterpret_cast<ACL*>(Acl), FALSE))
-      return GetLastError();
-    ProtectDacl();
-    Built = true;
-    return NO_ERROR;
-  }
-  // The descriptor once built; null before.
-  void* Descriptor() { return Built ? &Security : nullptr; }
-
-private:
-  // NO_ERROR, or the failed call's error, taken before the token is closed.
-  DWORD QueryTokenOwner() {
-    TUniqueKernelHandle token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive())) return GetLastError();
-    DWORD size = 0;
-    if (!GetTokenInformation(token.Get(), TokenOwner, Owner, sizeof Owner, &size))
-      return GetLastError();
-    return NO_ERROR;
-  }
-  // Without SE_DACL_PROTECTED, Windows 2000 and later would merge the
-  // inheritable ACEs of %TEMP% into this DACL. NT 4 has neither the call
-  // nor that merge.
-  void ProtectDacl() {
-    using TSetControl = BOOL(WINAPI*)(PSECURITY_DESCRIPTOR, SECURITY_DESCRIPTOR_CONTROL,
-                                      SECURITY_DESCRIPTOR_CONTROL);
-    const auto setControl =
-        FindProcedure<TSetControl>(GetModuleHandleA("advapi32.dll"), "SetSecurityDescriptorControl");
-    if (setControl) setControl(&Security, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
-  }
-
-  // TOKEN_OWNER and its SID; SIDs are at most 68 bytes.
-  alignas(8) uint8_t Owner[sizeof(TOKEN_OWNER) + 68] = {};
-  // ACL header and three ACEs of at most 8 + 68 bytes each.
-  alignas(8) uint8_t Acl[sizeof(ACL) + 3 * (8 + 68)] = {};
-  SECURITY_DESCRIPTOR Security = {};
-  bool Built = false;
-};
-
 }  // namespace
+
+DWORD TPrivateSecurity::Build() {
+  if (Built || PlatformId() != VER_PLATFORM_WIN32_NT) return NO_ERROR;
+  if (const DWORD error = QueryTokenOwner()) return error;
+  const PSID sids[3] = {const_cast<uint8_t*>(SystemSid), const_cast<uint8_t*>(AdministratorsSid),
+                        reinterpret_cast<TOKEN_OWNER*>(Owner)->Owner};
+  if (!InitializeAcl(reinterpret_cast<ACL*>(Acl), sizeof Acl, ACL_REVISION)) return GetLastError();
+  for (DWORD i = 0; i < 3; ++i) {
+    // AddAccessAllowedAceEx is younger than NT 4: the inheritance flags
+    // are set in the ACE's header instead.
+    void* ace = nullptr;
+    if (!AddAccessAllowedAce(reinterpret_cast<ACL*>(Acl), ACL_REVISION, FILE_ALL_ACCESS,
+                             sids[i]) ||
+        !GetAce(reinterpret_cast<ACL*>(Acl), i, &ace))
+      return GetLastError();
+    static_cast<ACE_HEADER*>(ace)->AceFlags = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+  }
+  if (!InitializeSecurityDescriptor(&Security, SECURITY_DESCRIPTOR_REVISION) ||
+      !SetSecurityDescriptorDacl(&Security, TRUE, reinterpret_cast<ACL*>(Acl), FALSE))
+    return GetLastError();
+  ProtectDacl();
+  Attributes_ = {sizeof Attributes_, &Security, FALSE};
+  Built = true;
+  return NO_ERROR;
+}
+
+// NO_ERROR, or the failed call's error, taken before the token is closed.
+DWORD TPrivateSecurity::QueryTokenOwner() {
+  TUniqueKernelHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive())) return GetLastError();
+  DWORD size = 0;
+  if (!GetTokenInformation(token.Get(), TokenOwner, Owner, sizeof Owner, &size))
+    return GetLastError();
+  return NO_ERROR;
+}
+
+// Without SE_DACL_PROTECTED, Windows 2000 and later would merge the
+// inheritable ACEs of %TEMP% into this DACL. NT 4 has neither the call
+// nor that merge.
+void TPrivateSecurity::ProtectDacl() {
+  using TSetControl = BOOL(WINAPI*)(PSECURITY_DESCRIPTOR, SECURITY_DESCRIPTOR_CONTROL,
+                                    SECURITY_DESCRIPTOR_CONTROL);
+  const auto setControl =
+      FindProcedure<TSetControl>(GetModuleHandleA("advapi32.dll"), "SetSecurityDescriptorControl");
+  if (setControl) setControl(&Security, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+}
 
 void SeedUniqueNames(uint32_t seed) { GeneratorState = seed; }
 
@@ -129,18 +114,14 @@ Text MakeUniqueName(bool suspendRedirection, const Text& directory, const Text& 
                             directory, extension, noUniqueName);
 }
 
-Text MakeTempDirectory(const TTempDirectoryTexts& texts) {
-  TPrivateDirectorySecurity security;
+Text MakeTempDirectory(const TTempDirectoryTexts& texts, TPrivateSecurity& security) {
   for (;;) {
     const Text name = MakeUniqueName(false, FindTempDirectory(), ".tmp", texts.NoUniqueName);
-    // The descriptor is built where the system has security; its failure is
-    // this directory's failure, so nothing is ever made open to others.
-    SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
-    DWORD error = PlatformId() == VER_PLATFORM_WIN32_NT ? security.Build() : NO_ERROR;
+    // The descriptor's failure is this directory's failure, so nothing is
+    // ever made open to others.
+    DWORD error = security.Build();
     if (error == NO_ERROR) {
-      attributes.lpSecurityDescriptor = security.Descriptor();
-      if (CreateDirectoryA(name.CStr(), attributes.lpSecurityDescriptor ? &attributes : nullptr))
-        return name;
+      if (CreateDirectoryA(name.CStr(), security.Attributes())) return name;
       error = GetLastError();
     }
     // Another process took the name after it was tested: draw a new one.
@@ -157,8 +138,13 @@ void DeleteFileWithRetriesUsing(TDeleteAttempt deleteFile, TRetryWait wait,
     if (attempt == 1) wait(firstRetryDelay);
     if (attempt >= 2) wait(laterRetryDelay);
     if (deleteFile(suspendRedirection, path)) return;
+    // Only a file in use can become deletable by waiting: open elsewhere,
+    // locked, or held by a scanner (which reads as access denied). Any
+    // other error, a missing file or a path the system refuses, stays.
     const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
+    if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION &&
+        error != ERROR_ACCESS_DENIED)
+      return;
   }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "support/Base.h"
+#include "support/Win32.h"
 
 // Seeds the generator that MakeUniqueName draws its start values from.
 void SeedUniqueNames(uint32_t seed);
@@ -32,13 +33,41 @@ struct TTempDirectoryTexts {
   const Text& ErrorReport;   // %1 the step, %2 the error number, %3 its system text
 };
 
-// Creates a fresh ke-XXXXX.tmp directory under the temporary directory and
-// returns its path without a trailing backslash. Raises Exception
-// (ErrorReport with CreateFailed) when the directory cannot be created.
-Text MakeTempDirectory(const TTempDirectoryTexts& texts);
+// The security of the loader's temporary directory and of the program file
+// in it: a DACL that grants full access to SYSTEM, the Administrators group
+// and the token's default owner only, each ACE inherited by what is made
+// inside, protected from the ACEs the parent would pass on.
+class TPrivateSecurity {
+public:
+  // Builds the descriptor once, where the system has security (the NT
+  // family); NO_ERROR, or the Windows error of the step that failed.
+  DWORD Build();
+  // For the creating calls: the built descriptor, or null where there is none.
+  SECURITY_ATTRIBUTES* Attributes() { return Built ? &Attributes_ : nullptr; }
+
+private:
+  DWORD QueryTokenOwner();
+  void ProtectDacl();
+
+  // TOKEN_OWNER and its SID; SIDs are at most 68 bytes.
+  alignas(8) uint8_t Owner[sizeof(TOKEN_OWNER) + 68] = {};
+  // ACL header and three ACEs of at most 8 + 68 bytes each.
+  alignas(8) uint8_t Acl[sizeof(ACL) + 3 * (8 + 68)] = {};
+  SECURITY_DESCRIPTOR Security = {};
+  SECURITY_ATTRIBUTES Attributes_ = {};
+  bool Built = false;
+};
+
+// Creates a fresh ke-XXXXX.tmp directory under the temporary directory with
+// `security` and returns its path without a trailing backslash. Raises
+// Exception (ErrorReport with CreateFailed) when the directory cannot be
+// created.
+Text MakeTempDirectory(const TTempDirectoryTexts& texts, TPrivateSecurity& security);
 
 // Up to maxAttempts deletions, waiting firstRetryDelay ms before the second
-// and laterRetryDelay ms before each later one; stops once the file is gone.
+// and laterRetryDelay ms before each later one; retries only while the file
+// is in use (sharing or lock violation, access denied) and stops at once on
+// any other outcome.
 void DeleteFileWithRetries(bool suspendRedirection, const Text& path, int32_t maxAttempts,
                            uint32_t firstRetryDelay, uint32_t laterRetryDelay);
 

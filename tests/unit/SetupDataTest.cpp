@@ -389,6 +389,28 @@ TEST(SetupData, ProgramSizeOf2GiBOrMoreIsRefusedBeforeAnyAllocation) {
   }
 }
 
+// Memory follows the data that arrives: a ProgramSize far beyond a short
+// block fails on the block's end, having taken no more than the data.
+TEST(SetupData, HostileProgramSizeFailsOnTheDataNotOnMemory) {
+  ASSERT_EQ(AllocationBoundAvailable(), AllocationBoundExpected);
+  for (bool compress : {true, false}) {
+    for (uint32_t size : {0x40000000u, 0x70000000u, 0x7FFFFFFFu}) {
+      SCOPED_TRACE(testing::Message() << (compress ? "compressed, " : "stored, ") << size);
+      ImageParts parts;
+      parts.Compress = compress;
+      Image image = MakeImage(parts);
+      image.Fields.ProgramSize = size;
+      TMemoryFile file(image.File);
+      ResetLargestAllocation();
+      ExpectRaises<ECompressDataError>([&] { DecodeSetupProgram(image.Fields, file); },
+                                       compress ? LzmaCorrupted(6) : BlockCorrupted);
+      if (AllocationBoundExpected) {
+        EXPECT_LE(LargestAllocation.load(), size_t(1) << 20);
+      }
+    }
+  }
+}
+
 TEST(SetupData, ProgramLongerThanItsStreamIsDamagedData) {
   for (bool compress : {true, false}) {
     ImageParts parts;

@@ -8,8 +8,6 @@
 #include "support/win32/RedirFunc.h"
 #include "support/Win32.h"
 
-#include <sddl.h>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -139,7 +137,8 @@ TEST(InstFuncTest, NoFreeNameRaisesMessage69NamingTheDirectory) {
 TEST(InstFuncTest, MakeTempDirectoryCreatesAFreshDirectoryUnderTmp) {
   TTestDirectory directory("InstFuncTmp");
   TEnvironmentOverride tmp("TMP", directory.Path().CStr());
-  const Text made = MakeTempDirectory(TempTexts);
+  TPrivateSecurity security;
+  const Text made = MakeTempDirectory(TempTexts, security);
   EXPECT_EQ(made.Left(directory.Path().Length() + 4), directory.Path("ke-"));
   EXPECT_EQ(made.From(made.Length() - 4), Text(".tmp"));
   EXPECT_TRUE(IsExistingDirectory(made));
@@ -160,17 +159,6 @@ bool FailFirstCreation = false;
 using TCreateDirectoryA = BOOL(WINAPI*)(LPCSTR, LPSECURITY_ATTRIBUTES);
 TCreateDirectoryA RealCreateDirectory = nullptr;
 
-std::string SddlOf(PSECURITY_DESCRIPTOR descriptor, SECURITY_INFORMATION parts) {
-  char* text = nullptr;
-  if (!descriptor ||
-      !ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1, parts,
-                                                            &text, nullptr))
-    return std::string();
-  const std::string sddl(text);
-  LocalFree(text);
-  return sddl;
-}
-
 BOOL WINAPI RecordingCreateDirectory(LPCSTR path, LPSECURITY_ATTRIBUTES attributes) {
   TDirectoryCreation creation{attributes != nullptr, 0, FALSE, std::string()};
   if (attributes) {
@@ -186,22 +174,6 @@ BOOL WINAPI RecordingCreateDirectory(LPCSTR path, LPSECURITY_ATTRIBUTES attribut
     return FALSE;
   }
   return RealCreateDirectory(path, attributes);
-}
-
-// The SID of this process's default owner as SDDL writes it ("BA", or
-// "S-1-5-21-...").
-std::string DefaultOwnerSddl() {
-  TUniqueKernelHandle token;
-  alignas(8) uint8_t owner[sizeof(TOKEN_OWNER) + SECURITY_MAX_SID_SIZE];
-  DWORD size = 0;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive()) ||
-      !GetTokenInformation(token.Get(), TokenOwner, owner, sizeof owner, &size))
-    return std::string();
-  SECURITY_DESCRIPTOR descriptor;
-  InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
-  SetSecurityDescriptorOwner(&descriptor, reinterpret_cast<TOKEN_OWNER*>(owner)->Owner, FALSE);
-  const std::string sddl = SddlOf(&descriptor, OWNER_SECURITY_INFORMATION);
-  return sddl.compare(0, 2, "O:") == 0 ? sddl.substr(2) : std::string();
 }
 
 }  // namespace
@@ -229,7 +201,8 @@ TEST(InstFuncTest, MakeTempDirectoryGivesEachAttemptAPrivateProtectedDacl) {
                        reinterpret_cast<void*>(&RecordingCreateDirectory));
       ASSERT_TRUE(hook.Installed());
       RealCreateDirectory = reinterpret_cast<TCreateDirectoryA>(hook.Original());
-      made = MakeTempDirectory(TempTexts);
+      TPrivateSecurity security;
+      made = MakeTempDirectory(TempTexts, security);
     }
     EXPECT_TRUE(IsExistingDirectory(made));
     ASSERT_EQ(Creations.size(), failFirst ? 2u : 1u);
@@ -268,7 +241,8 @@ TEST(InstFuncTest, MakeTempDirectoryMakesNoDirectoryWithoutItsDescriptor) {
                        reinterpret_cast<void*>(&RecordingCreateDirectory));
     ASSERT_TRUE(create.Installed());
     RealCreateDirectory = reinterpret_cast<TCreateDirectoryA>(create.Original());
-    error = Raised<Exception>([] { MakeTempDirectory(TempTexts); });
+    TPrivateSecurity security;
+    error = Raised<Exception>([&] { MakeTempDirectory(TempTexts, security); });
   }
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(Creations.size(), 0u) << "a directory was made without the descriptor";
@@ -294,7 +268,8 @@ TEST(InstFuncTest, MakeTempDirectoryReportsMessage96WhenCreationFails) {
   }
   ASSERT_TRUE(IsExistingDirectory(deep));
   TEnvironmentOverride tmp("TMP", deep.CStr());
-  const auto error = Raised<Exception>([] { MakeTempDirectory(TempTexts); });
+  TPrivateSecurity security;
+  const auto error = Raised<Exception>([&] { MakeTempDirectory(TempTexts, security); });
   ASSERT_TRUE(error.has_value());
 
   const Text expectedStart = Text("[cannot make ") + deep + Text("\\ke-");
@@ -385,6 +360,52 @@ TEST(InstFuncTest, DeletionStopsAtOnceWhenThereIsNothingToDelete) {
     DeleteFileWithRetriesUsing(CountedDelete, RecordedWait, false, c.Path, c.MaxAttempts, 50, 250);
     EXPECT_EQ(Attempts, c.ExpectedAttempts);
     EXPECT_EQ(WaitCount, 0u);
+  }
+}
+
+namespace {
+
+DWORD FailingDeleteError = NO_ERROR;
+
+int FailingDelete(bool, const Text&) {
+  ++Attempts;
+  SetLastError(FailingDeleteError);
+  return 0;
+}
+
+}  // namespace
+
+// Only a file in use can be deleted by waiting; an error that time cannot
+// change ends the deletion at its first attempt, without a wait.
+TEST(InstFuncTest, DeletionRetriesOnlyWhatTimeCanChange) {
+  const struct {
+    const char* Name;
+    DWORD Error;
+    bool Retried;
+  } cases[] = {
+      {"sharing violation", ERROR_SHARING_VIOLATION, true},
+      {"lock violation", ERROR_LOCK_VIOLATION, true},
+      {"access denied", ERROR_ACCESS_DENIED, true},
+      {"file not found", ERROR_FILE_NOT_FOUND, false},
+      {"path not found", ERROR_PATH_NOT_FOUND, false},
+      {"name too long", ERROR_FILENAME_EXCED_RANGE, false},
+      {"invalid name", ERROR_INVALID_NAME, false},
+      {"bad path name", ERROR_BAD_PATHNAME, false},
+      {"write protected", ERROR_WRITE_PROTECT, false},
+      {"redirection control unavailable", ERROR_INVALID_FUNCTION, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ResetCounters();
+    FailingDeleteError = c.Error;
+    DeleteFileWithRetriesUsing(FailingDelete, RecordedWait, false, "C:\\x.tmp", 13, 50, 250);
+    EXPECT_EQ(GetLastError(), c.Error);
+    EXPECT_EQ(Attempts, c.Retried ? 13u : 1u);
+    ASSERT_EQ(WaitCount, c.Retried ? 12u : 0u);
+    if (c.Retried) {
+      EXPECT_EQ(Waits[0], 50u);
+      for (uint32_t i = 1; i < 12; ++i) EXPECT_EQ(Waits[i], 250u) << "wait " << i;
+    }
   }
 }
 

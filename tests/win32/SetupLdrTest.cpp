@@ -1,11 +1,9 @@
 // The driver's own logic under Wine: option scanning, the language choice,
 // activation, error texts, the setup program's parameters, the loader
-// window's answers, the hold on the program file while it starts, and the
-// image touch.
+// window's answers, the run of the setup program, and the image touch.
 
 #include <string.h>
 
-#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <utility>
@@ -287,24 +285,6 @@ TEST_F(SetupLdrTest, ImageTouchKeepsContentAndProtection) {
 
 namespace {
 
-// The program file opened as the loader holds it from its extraction until
-// its start: for reading, shared for reading only.
-std::unique_ptr<TFile> HoldLikeTheLoader(const Text& path) {
-  return std::unique_ptr<TFile>(new TFile(path, FileDisposition::OpenExisting,
-                                          FileAccess::AccessRead, FileSharing::ShareRead));
-}
-
-// NO_ERROR when `path` opens with this access and sharing, else the error.
-DWORD OpenResult(const Text& path, DWORD access, DWORD sharing) {
-  TUniqueFileHandle file(CreateFileA(path.CStr(), access, sharing, nullptr, OPEN_EXISTING, 0,
-                                     nullptr));
-  return file.Valid() ? DWORD(NO_ERROR) : GetLastError();
-}
-
-DWORD ResultOf(BOOL succeeded) { return succeeded ? DWORD(NO_ERROR) : GetLastError(); }
-
-constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
 // A copy of this executable, so that a child runs the jobs of TestMain.cpp
 // from a file the test may hold and delete.
 Text CopyOfTestExecutable(const TTestDirectory& directory) {
@@ -314,74 +294,6 @@ Text CopyOfTestExecutable(const TTestDirectory& directory) {
 }
 
 }  // namespace
-
-TEST_F(SetupLdrTest, HeldProgramCanBeReadAndStartedButNotChanged) {
-  TTestDirectory directory("HeldProgram");
-  const Text program = CopyOfTestExecutable(directory);
-  const Text other = directory.Path("other.exe");
-  ASSERT_TRUE(CopyFileA(program.CStr(), other.CStr(), TRUE));
-  auto held = HoldLikeTheLoader(program);
-
-  const struct {
-    const char* Name;
-    std::function<DWORD()> Attempt;
-    DWORD Expected;
-  } cases[] = {
-      {"open for writing", [&] { return OpenResult(program, GENERIC_WRITE, ShareAll); },
-       ERROR_SHARING_VIOLATION},
-      {"open for deletion", [&] { return OpenResult(program, DELETE, ShareAll); },
-       ERROR_SHARING_VIOLATION},
-      {"delete", [&] { return ResultOf(DeleteFileA(program.CStr())); }, ERROR_SHARING_VIOLATION},
-      {"rename",
-       [&] { return ResultOf(MoveFileA(program.CStr(), directory.Path("moved.exe").CStr())); },
-       ERROR_SHARING_VIOLATION},
-      {"replace by a copy",
-       [&] { return ResultOf(CopyFileA(other.CStr(), program.CStr(), FALSE)); },
-       ERROR_SHARING_VIOLATION},
-      {"open for reading, shared for reading",
-       [&] { return OpenResult(program, GENERIC_READ, FILE_SHARE_READ); }, NO_ERROR},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Name);
-    EXPECT_EQ(c.Attempt(), c.Expected);
-  }
-  // The system still starts it; the child itself finds it held (the job's
-  // own exit code is the error of its one attempt).
-  EXPECT_EQ(RunTestChild(program, Text("\"") + program + Text("\" --job open-own-image 0")),
-            DWORD(ERROR_SHARING_VIOLATION));
-  EXPECT_TRUE(PathExists(program));
-
-  held.reset();
-  EXPECT_EQ(ResultOf(DeleteFileA(program.CStr())), DWORD(NO_ERROR));
-}
-
-// The child opens its own image for deletion, which only the loader's
-// hold could prevent: it succeeds while the loader still waits for it.
-TEST_F(SetupLdrTest, RunSetupProgramLetsGoOfTheProgramOnceItHasStarted) {
-  TTestDirectory directory("RunHeld");
-  const Text program = CopyOfTestExecutable(directory);
-  auto held = HoldLikeTheLoader(program);
-  int32_t exitCode = -1;
-  RunSetupProgram(program, "--job open-own-image 10000", exitCode, held);
-  EXPECT_EQ(held, nullptr);
-  EXPECT_EQ(exitCode, 0) << "the child still found its image held (exit code = its last error)";
-  EXPECT_EQ(ResultOf(DeleteFileA(program.CStr())), DWORD(NO_ERROR));
-}
-
-TEST_F(SetupLdrTest, RunSetupProgramLetsGoOfTheProgramWhenItCannotStart) {
-  TTestDirectory directory("RunUnstartable");
-  const Text program = directory.Path("program.exe");
-  ASSERT_TRUE(WriteWholeFile(program, "This is a text file, not a program.\r\n"));
-  MessageTable[96] = "%1 | %2 | %3";
-  MessageTable[98] = "Start failed";
-  auto held = HoldLikeTheLoader(program);
-  int32_t exitCode = -1;
-  const auto error = Raised<Exception>([&] { RunSetupProgram(program, "", exitCode, held); });
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->Message(), Text("Start failed | 193 | ") + SystemErrorText(193));
-  EXPECT_EQ(held, nullptr);
-  EXPECT_EQ(ResultOf(DeleteFileA(program.CStr())), DWORD(NO_ERROR));
-}
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include "TestHelpers.h"
 
+#include <sddl.h>
 #include <string.h>
 
 #include <string>
@@ -162,4 +163,29 @@ TImportHook::TImportHook(const char* module, const char* function, void* replace
 
 TImportHook::~TImportHook() {
   if (Slot) WriteSlot(Slot, Saved);
+}
+
+std::string SddlOf(PSECURITY_DESCRIPTOR descriptor, SECURITY_INFORMATION parts) {
+  char* text = nullptr;
+  if (!descriptor ||
+      !ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1, parts,
+                                                            &text, nullptr))
+    return std::string();
+  const std::string sddl(text);
+  LocalFree(text);
+  return sddl;
+}
+
+std::string DefaultOwnerSddl() {
+  TUniqueKernelHandle token;
+  alignas(8) uint8_t owner[sizeof(TOKEN_OWNER) + SECURITY_MAX_SID_SIZE];
+  DWORD size = 0;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive()) ||
+      !GetTokenInformation(token.Get(), TokenOwner, owner, sizeof owner, &size))
+    return std::string();
+  SECURITY_DESCRIPTOR descriptor;
+  InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+  SetSecurityDescriptorOwner(&descriptor, reinterpret_cast<TOKEN_OWNER*>(owner)->Owner, FALSE);
+  const std::string sddl = SddlOf(&descriptor, OWNER_SECURITY_INFORMATION);
+  return sddl.compare(0, 2, "O:") == 0 ? sddl.substr(2) : std::string();
 }

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <ostream>
+#include <string>
 
 #include "support/Base.h"
 #include "support/Win32.h"
@@ -50,6 +51,12 @@ bool StartTestChild(const Text& program, const Text& commandLine, TUniqueKernelH
 // Runs a child to its end; its exit code, or 0xFFFFFFFF when it did not
 // start or did not end within a minute.
 DWORD RunTestChild(const Text& program, const Text& commandLine);
+
+// The parts of a security descriptor as SDDL; empty for none.
+std::string SddlOf(PSECURITY_DESCRIPTOR descriptor, SECURITY_INFORMATION parts);
+// The SID of this process's default owner as SDDL writes it ("BA", or
+// "S-1-5-21-...").
+std::string DefaultOwnerSddl();
 
 // Sets an environment variable (removes it for a null value) and puts the
 // old state back at the end of the scope.
