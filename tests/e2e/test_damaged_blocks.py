@@ -96,6 +96,16 @@ class ProgramBlockTest(LoaderTestCase):
         replace_program_block(installer, frame_block(lzma_stream(bytes(content))))
         self.assert_corrupt(self.run_accepting(installer), *LANGUAGE_CORRUPT[:2], earlier=[PROMPT])
 
+    def test_a_program_size_beyond_its_block_is_corrupt_not_out_of_memory(self):
+        # With a matching TableCrc: memory follows the data, so the block's
+        # end decides, however much ProgramSize asks for.
+        for size in (0x40000000, 0x70000000, 0x7FFFFFFF):
+            with self.subTest(size=hex(size)):
+                installer = pack(self.workspace)
+                patch_table(installer, ProgramSize=size)
+                self.assert_corrupt(self.run_accepting(installer), *LANGUAGE_CORRUPT[:2],
+                                    earlier=[PROMPT])
+
     def test_damaged_framing_of_the_program_block_is_corrupt(self):
         for name, where in [("the block header CRC", lambda b: b.offset + 4),
                             ("a byte of the last chunk", lambda b: b.chunks[-1][0] + 4)]:

@@ -185,6 +185,26 @@ class FailureTest(RunTestCase):
         self.assertEqual(os.listdir(long_tmp), [])
         self.assertEqual(result.standin, [])
 
+    def test_a_temporary_directory_with_no_room_for_the_program_file(self):
+        # A TMP of 240 characters: the directory's name has 253, the
+        # program file's 266. The file is never made, so nothing is
+        # deleted or waited for before the box.
+        long_tmp = self.workspace.tmp
+        while len(windows_path(long_tmp)) < 240 - 60:
+            long_tmp = os.path.join(long_tmp, "d" * 50)
+        long_tmp = os.path.join(long_tmp, "e" * (240 - len(windows_path(long_tmp)) - 1))
+        os.makedirs(long_tmp)
+        self.assertEqual(len(windows_path(long_tmp)), 240)
+        installer = pack(self.workspace)
+        result = self.run_script(installer, "exit:0", default="ok",
+                                 env={"TMP": windows_path(long_tmp), "TEMP": windows_path(long_tmp)})
+        self.assert_finished(result)
+        self.assert_boxes(result, [(ERROR_CAPTION, b"Could not extract the setup program. "
+                                    b"Error 206: File name is too long.", ("ok",))])
+        self.assertEqual(result.exit_code, 1)
+        self.assertEqual(os.listdir(long_tmp), [])
+        self.assertEqual(result.standin, [])
+
 
 if __name__ == "__main__":
     unittest.main()

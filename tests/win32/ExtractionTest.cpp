@@ -269,8 +269,8 @@ TEST_F(ExtractionTest, AFileChangedBeforeTheHoldIsNeverStarted) {
                       held);
     }
     EXPECT_FALSE(PathExists(marker)) << "the substitute ran";
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->Message(), c.Expected);
+    EXPECT_TRUE(error.has_value());
+    if (error) EXPECT_EQ(error->Message(), c.Expected);
     RemoveExtractedFiles();
     EXPECT_EQ(ListTree(Tmp.Path()), std::vector<std::string>());
     DeleteFileA(marker.CStr());
