@@ -31,8 +31,9 @@ namespace {
 const char WindowClassName[] = "STATIC";
 const char WindowName[] = "KeshSetupLdrWindow";
 
-// Paths of the run: the installer's, and what the clean-up removes, each
-// set once it has been made.
+// Paths of the run: the installer's, and the temporary directory and the
+// program file, each set once it has been made, so the clean-up removes
+// exactly what the loader made.
 Text InstallerPath;
 Text TempDirectory;
 Text ProgramPath;

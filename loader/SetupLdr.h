@@ -47,11 +47,11 @@ const uint8_t* FindLoaderOffsetTable();
 using TExtractionGap = void (*)(const Text& programPath);
 
 // Makes the private temporary directory and writes the program into a new
-// file there with the same descriptor; then holds it open for reading,
-// shared for reading only, once it is found to be the file that was
-// written, with the content that was written. Raises message 96 with
-// message 97 and the error (1006 for a file that is not the one written),
-// or the corrupted error for a damaged program block.
+// file there with the same descriptor; then opens it again for reading,
+// shared for reading only, and returns that hold once it is found to be on
+// the file that was written, with the program's size and CRC-32. Raises
+// message 96 with message 97 and the error (1006 for a file that is not
+// the one written), or the corrupted error for a damaged program block.
 std::unique_ptr<TFile> ExtractSetupProgram(const TLoaderOffsetTable& table, TCustomFile& installer,
                                            TExtractionGap gap = nullptr);
 // Deletes the program file if the loader made it, removes the temporary
