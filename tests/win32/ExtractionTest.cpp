@@ -270,7 +270,9 @@ TEST_F(ExtractionTest, AFileChangedBeforeTheHoldIsNeverStarted) {
     }
     EXPECT_FALSE(PathExists(marker)) << "the substitute ran";
     EXPECT_TRUE(error.has_value());
-    if (error) EXPECT_EQ(error->Message(), c.Expected);
+    if (error) {
+      EXPECT_EQ(error->Message(), c.Expected);
+    }
     RemoveExtractedFiles();
     EXPECT_EQ(ListTree(Tmp.Path()), std::vector<std::string>());
     DeleteFileA(marker.CStr());
