@@ -8,10 +8,10 @@ returns from them (SYSTEM, the owner, and Everyone for the "other" bits).
 So this test sees what Wine keeps, an ACE for Everyone or none; the exact
 DACL the loader hands the system, protected and with the Administrators, is
 checked by the Win32 unit test
-InstFuncTest.MakeTempDirectoryGivesEachAttemptAPrivateProtectedDacl. For the
-same reason the program file is not checked here: Wine does not inherit
-ACEs, and reads the file's DACL from the mode a new file gets (world
-readable), inside the directory that keeps everyone else out."""
+InstFuncTest.MakeTempDirectoryGivesEachAttemptAPrivateProtectedDacl. Wine
+does not inherit ACEs either: the program file keeps others out only
+because it is given the same descriptor itself (the descriptor handed over
+is checked by ExtractionTest.TheProgramFileGetsThePrivateDescriptorItself)."""
 
 import re
 import unittest
@@ -85,6 +85,24 @@ class PrivateDirectoryTest(RunTestCase):
                 and {"OI", "CI"} <= set(flag_codes(ace.flags))}
         self.assertEqual({SYSTEM, owner} - full, set(),
                          "SYSTEM and the owner need full, inherited access: %s" % sddl)
+        self.assert_clean(result)
+
+    def test_the_program_file_grants_nothing_to_other_users(self):
+        installer = pack(self.workspace)
+        result = self.run_script(installer, "exit:0")
+        self.assert_finished(result)
+        self.assertEqual(result.exit_code, 0)
+        start = result.standin_start()
+        self.assertIsNotNone(start, "the setup program did not run")
+        self.assertEqual(start["file_sddl_error"], 0)
+        sddl = bytes.fromhex(start["file_sddl"]).decode("ascii")
+        owner, _, aces = parse_sddl(sddl)
+        self.assertEqual([ace for ace in aces if ace.trustee in EVERYONE_ELSE], [],
+                         "the program file is open to other users: %s" % sddl)
+        self.assertEqual({ace.trustee for ace in aces} - {SYSTEM, ADMINISTRATORS, owner}, set(),
+                         "a trustee beyond SYSTEM, the Administrators and the owner: %s" % sddl)
+        self.assertIn(owner, {ace.trustee for ace in aces if ace.kind == "A" and ace.rights == "FA"},
+                      "the owner needs full access: %s" % sddl)
         self.assert_clean(result)
 
 
