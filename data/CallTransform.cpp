@@ -21,7 +21,8 @@ void ConvertCallTargets(uint8_t* buffer, int32_t size, bool encode) {
   ConvertCallTargetsPart(buffer, 0, size, encode);
 }
 
-int32_t ConvertCallTargetsPart(uint8_t* buffer, int32_t from, int32_t available, bool encode) {
+int32_t ConvertCallTargetsPart(uint8_t* buffer, int32_t from, int32_t available, bool encode,
+                               uint32_t origin) {
   // Positions available - 4 and later cannot hold a whole instruction yet.
   const int32_t end = available - 4;
   int32_t i = from;
@@ -40,7 +41,8 @@ int32_t ConvertCallTargetsPart(uint8_t* buffer, int32_t from, int32_t available,
     i += 5;  // the operand is relative to the byte after the instruction
     uint8_t* operand = buffer + i - 4;
     const uint32_t value = ReadLE32(operand);
-    WriteLE32(operand, encode ? value + uint32_t(i) : value - uint32_t(i));
+    const uint32_t position = origin + uint32_t(i);
+    WriteLE32(operand, encode ? value + position : value - position);
   }
   return i;
 }

@@ -13,5 +13,8 @@ void ConvertCallTargets(uint8_t* buffer, int32_t size, bool encode);
 // `available` bytes, and returns where the next call goes on (at most
 // `available`). Every byte before the returned position is final. Calls
 // with growing `available` ending at the buffer's size give the bytes of
-// one ConvertCallTargets over the whole buffer.
-int32_t ConvertCallTargetsPart(uint8_t* buffer, int32_t from, int32_t available, bool encode);
+// one ConvertCallTargets over the whole buffer. `origin` is where the
+// buffer starts in the whole: a window that slides over a long program
+// gives the bytes of the whole buffer's transform.
+int32_t ConvertCallTargetsPart(uint8_t* buffer, int32_t from, int32_t available, bool encode,
+                               uint32_t origin = 0);

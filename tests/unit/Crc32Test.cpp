@@ -205,6 +205,40 @@ TEST(CallTransform, PiecesGiveTheBytesOfOnePass) {
   }
 }
 
+// A small window that slides over the buffer, given where it starts in
+// the whole, gives the bytes of one pass: what each call calls final is
+// moved out, the rest (an instruction not yet whole) moves to the front.
+TEST(CallTransform, SlidingWindowGivesTheBytesOfOnePass) {
+  uint32_t state = 4242;
+  auto next = [&state] { return state = state * 1103515245u + 12345u, uint8_t(state >> 16); };
+  std::vector<uint8_t> plain(7000);
+  for (uint8_t& byte : plain) byte = next() % 3 == 0 ? (next() & 1 ? 0xE8 : 0xE9) : next();
+  for (bool encode : {true, false}) {
+    std::vector<uint8_t> expected = plain;
+    ConvertCallTargets(expected.data(), int32_t(expected.size()), encode);
+    for (size_t piece : {1, 4, 5, 6, 7, 64, 1000, 6999, 7000}) {
+      std::vector<uint8_t> window(piece + 4), actual;
+      uint32_t origin = 0;
+      size_t held = 0, done = 0;
+      while (done < plain.size()) {
+        const size_t count = std::min(piece, plain.size() - done);
+        std::copy_n(plain.begin() + long(done), count, window.begin() + long(held));
+        done += count;
+        held += count;
+        const int32_t ready =
+            ConvertCallTargetsPart(window.data(), 0, int32_t(held), encode, origin);
+        ASSERT_LE(held - size_t(ready), 4u) << "piece " << piece;
+        actual.insert(actual.end(), window.begin(), window.begin() + ready);
+        std::copy(window.begin() + ready, window.begin() + long(held), window.begin());
+        held -= size_t(ready);
+        origin += uint32_t(ready);
+      }
+      actual.insert(actual.end(), window.begin(), window.begin() + long(held));
+      EXPECT_EQ(actual, expected) << "pieces of " << piece << (encode ? ", encoding" : "");
+    }
+  }
+}
+
 // An instruction whose opcode is the last byte of one piece and whose
 // operand is in the next is left for the next call.
 TEST(CallTransform, InstructionSplitByAPieceWaitsForItsOperand) {

@@ -328,6 +328,78 @@ INSTANTIATE_TEST_SUITE_P(
                "program block: the decoded program's CRC-32 is 0x"}),
     [](const testing::TestParamInfo<Damage>& info) { return info.param.Name; });
 
+struct ExtractCase {
+  const char* Name;
+  // Damages the program block of the installer (nothing for a sound one).
+  std::function<void(Bytes& installer, uint64_t tableAt, const TLoaderOffsetTable& table)> Apply;
+  const char* Reason;  // how the text after "kesh: INSTALLER: " begins; empty: extracted
+};
+
+class KeshExtract : public KeshPack, public testing::WithParamInterface<ExtractCase> {};
+
+// The program is written to the output piece by piece as it is checked: a
+// program of many pieces whose damage lies near its end must still leave
+// the output as it was and nothing beside it; a sound one replaces the
+// output with exactly the program's bytes.
+TEST_P(KeshExtract, ReplacesTheOutputOnlyWithTheWholeProgram) {
+  Program = SampleProgram(300000);
+  Write("program.exe", Program);
+  ASSERT_EQ(Pack().Code, 0);
+  Bytes installer = Read("setup.exe");
+  const uint64_t at = FindOffsetTable(installer, "x")[0];
+  const TLoaderOffsetTable table = TLoaderOffsetTable::Parse(&installer[at]);
+  if (GetParam().Apply) GetParam().Apply(installer, at, table);
+  Write("setup.exe", installer);
+  const Bytes before = {'o', 'l', 'd'};
+  Write("copy.exe", before);
+  const std::vector<std::string> entries = DirectoryEntries();
+  const RunResult extract = Run({"extract", Dir + "setup.exe", Dir + "copy.exe"});
+  EXPECT_EQ(DirectoryEntries(), entries);
+  const std::string reason = GetParam().Reason;
+  if (reason.empty()) {
+    ASSERT_EQ(extract.Code, 0) << extract.Err;
+    EXPECT_EQ(extract.Out, Dir + "copy.exe: 300000 bytes\n");
+    EXPECT_EQ(Read("copy.exe"), Program);
+    return;
+  }
+  EXPECT_EQ(extract.Code, 1);
+  const std::string expected = "kesh: " + Dir + "setup.exe: " + reason;
+  EXPECT_EQ(extract.Err.substr(0, expected.size()), expected) << extract.Err;
+  EXPECT_EQ(Read("copy.exe"), before);
+}
+
+// The program block's last chunk: the offset of its CRC field and the
+// size of its data.
+std::pair<uint64_t, int32_t> LastChunk(const Bytes& installer, const TLoaderOffsetTable& table) {
+  const uint32_t payload = ReadLE32(&installer[table.ProgramOffset + 4]);
+  const uint32_t before = (payload - 1) / 4100 * 4100;
+  return {table.ProgramOffset + 9 + before, int32_t(payload - before - 4)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, KeshExtract,
+    testing::Values(
+        ExtractCase{"Sound", nullptr, ""},
+        ExtractCase{"LastChunkByteFlipped",
+                    [](Bytes& b, uint64_t, const TLoaderOffsetTable& t) {
+                      b[LastChunk(b, t).first + 4] ^= 0x20;
+                    },
+                    "program block: "},
+        ExtractCase{"LastChunkGarbledWithItsCrcRight",
+                    [](Bytes& b, uint64_t, const TLoaderOffsetTable& t) {
+                      const auto [chunk, size] = LastChunk(b, t);
+                      for (int32_t i = 0; i < size; ++i) b[chunk + 4 + uint64_t(i)] ^= 0x5A;
+                      WriteLE32(&b[chunk], ComputeCrc32(&b[chunk + 4], size));
+                    },
+                    "program block: "},
+        ExtractCase{"ProgramCrcWrong",
+                    [](Bytes& b, uint64_t at, TLoaderOffsetTable t) {
+                      t.ProgramCrc ^= 0x80000000u;
+                      ResealTable(b, at, t);
+                    },
+                    "program block: the decoded program's CRC-32 is 0x"}),
+    [](const testing::TestParamInfo<ExtractCase>& info) { return info.param.Name; });
+
 struct DescribedDamage {
   const char* Setup;
   const char* Reason;

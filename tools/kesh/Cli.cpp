@@ -312,14 +312,18 @@ int Extract(const Arguments& arguments, std::ostream& out) {
   InspectOptions options;
   options.Progress = ProgressWanted(arguments.Has("quiet"));
   options.EveryCheck = false;  // the loader's own reading path, nothing more
-  TByteBuffer program;
+  // Each checked piece goes to the output at once; the output replaces the
+  // target only once the program's CRC has matched.
+  ReplacingFile output(target, true);
+  uint32_t size = 0;
   try {
-    program = ExtractProgram(path, options);
+    size = ExtractProgram(path, options,
+                          [&output](const uint8_t* bytes, size_t count) { output.Write(bytes, count); });
   } catch (const InstallerFault& fault) {
     throw InstallerFault(path + ": " + fault.what());
   }
-  WriteFileReplacing(target, program.Data(), program.Size(), true);
-  if (!arguments.Has("quiet")) out << target << ": " << program.Size() << " bytes\n";
+  output.Commit();
+  if (!arguments.Has("quiet")) out << target << ": " << size << " bytes\n";
   return 0;
 }
 

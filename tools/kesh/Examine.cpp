@@ -14,6 +14,7 @@
 #include "messages/Msgs.h"
 #include "tools/kesh/FileAdapters.h"
 #include "tools/kesh/PeResource.h"
+#include "tools/kesh/ProgramStream.h"
 #include "tools/kesh/Progress.h"
 #include "tools/kesh/Report.h"
 
@@ -37,10 +38,13 @@ std::string FaultText(const Exception& error, uint64_t blockOffset) {
 
 class Inspector {
 public:
-  Inspector(const std::string& path, const InspectOptions& options, InstallerReport& report)
-      : File(path, TPosixFile::Mode::Read), Options(options), Report(report) {}
+  // With a sink, the program goes to it piece by piece (extraction);
+  // without, it is decoded whole into the loader's buffer, as the loader does.
+  Inspector(const std::string& path, const InspectOptions& options, InstallerReport& report,
+            const ProgramPieceSink* sink)
+      : File(path, TPosixFile::Mode::Read), Options(options), Report(report), Sink(sink) {}
 
-  TByteBuffer Run();
+  void Run();
 
 private:
   void ReadOffsetTable();
@@ -49,13 +53,14 @@ private:
   void ReportBlockFraming(const char* name, uint64_t start);
   void ReadSetupRecords();
   void ReportSetupRecords();
-  TByteBuffer ReadProgram();
+  void ReadProgram();
   void CheckLanguages();
   void CheckSignature();
 
   TPosixFile File;
   const InspectOptions& Options;
   InstallerReport& Report;
+  const ProgramPieceSink* Sink;
   uint8_t TableBytes[TLoaderOffsetTable::Size] = {};
   TLoaderOffsetTable Table;
   TSetupData SetupData;
@@ -170,18 +175,19 @@ void ShowDecodeProgress(void* line, uint32_t done, uint32_t) {
   static_cast<TProgressLine*>(line)->Update(done);
 }
 
-TByteBuffer Inspector::ReadProgram() {
+void Inspector::ReadProgram() {
   TProgressLine line("decoding the program", Table.ProgramSize,
                      Options.Progress && Table.ProgramSize >= ProgressThreshold);
-  TByteBuffer program;
   try {
-    program = DecodeSetupProgram(Table, File, ShowDecodeProgress, &line);
+    if (Sink)
+      StreamSetupProgram(Table, File, *Sink, [&line](uint32_t done) { line.Update(done); });
+    else
+      DecodeSetupProgram(Table, File, ShowDecodeProgress, &line);
   } catch (const Exception& error) {
     Fault("program block: " + FaultText(error, Table.ProgramOffset));
   }
   line.Finish();
-  Report.Program = ProgramReport{program.Size(), Table.ProgramCrc};
-  return program;
+  Report.Program = ProgramReport{Table.ProgramSize, Table.ProgramCrc};
 }
 
 // Every language is checked, so that the report tells each one's state;
@@ -221,7 +227,7 @@ void Inspector::CheckSignature() {
   Report.Signature = signature;
 }
 
-TByteBuffer Inspector::Run() {
+void Inspector::Run() {
   Report.FileSize = File.GetSize();
   ReadOffsetTable();
   CheckTable();
@@ -231,12 +237,11 @@ TByteBuffer Inspector::Run() {
     ReportBlockFraming("program", Table.ProgramOffset);
   }
   ReadSetupRecords();
-  TByteBuffer program = ReadProgram();
+  ReadProgram();
   if (Options.EveryCheck) {
     CheckLanguages();
     CheckSignature();
   }
-  return program;
 }
 
 // File errors name the file themselves ("PATH: cannot read: ..."); the
@@ -246,11 +251,11 @@ std::string WithoutPath(const std::string& text, const std::string& path) {
   return text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size()) : text;
 }
 
-TByteBuffer RunInspector(const std::string& path, const InspectOptions& options,
-                         InstallerReport& report) {
+void RunInspector(const std::string& path, const InspectOptions& options, InstallerReport& report,
+                  const ProgramPieceSink* sink = nullptr) {
   report.Path = path;
   try {
-    return Inspector(path, options, report).Run();
+    Inspector(path, options, report, sink).Run();
   } catch (const InstallerFault&) {
     throw;
   } catch (const Exception& error) {
@@ -273,7 +278,9 @@ InstallerReport InspectInstaller(const std::string& path, const InspectOptions& 
   return report;
 }
 
-TByteBuffer ExtractProgram(const std::string& path, const InspectOptions& options) {
+uint32_t ExtractProgram(const std::string& path, const InspectOptions& options,
+                        const ProgramPieceSink& sink) {
   InstallerReport report;
-  return RunInspector(path, options, report);
+  RunInspector(path, options, report, &sink);
+  return report.Program->Size;
 }

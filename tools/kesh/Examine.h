@@ -13,6 +13,7 @@
 #include "data/Struct.h"
 #include "support/Base.h"
 #include "tools/kesh/PeSignature.h"
+#include "tools/kesh/ProgramStream.h"
 
 class InstallerFault : public std::runtime_error {
 public:
@@ -92,7 +93,10 @@ struct InstallerReport {
 // A fault ends up in the report's Fault, never as an exception.
 InstallerReport InspectInstaller(const std::string& path, const InspectOptions& options);
 
-// Reads the installer as the loader does and returns the decoded program,
-// in the loader's own zero-filled buffer (no extra pass over large ones).
-// Raises InstallerFault with the first fault.
-TByteBuffer ExtractProgram(const std::string& path, const InspectOptions& options);
+// Reads the installer as the loader does and hands the program to `sink`
+// piece by piece, each once it has passed the chunk CRCs and the decoder;
+// returns the program's size once its CRC has matched. Raises
+// InstallerFault with the first fault, after which what `sink` was given
+// is not the program; a failure of `sink` itself passes through.
+uint32_t ExtractProgram(const std::string& path, const InspectOptions& options,
+                        const ProgramPieceSink& sink);

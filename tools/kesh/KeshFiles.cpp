@@ -28,12 +28,6 @@ public:
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int Get() const { return Value; }
-  // Closes now, so that a failure of close (a late write error) is seen.
-  int Close() {
-    const int result = close(Value);
-    Value = -1;
-    return result;
-  }
 
 private:
   int Value;
@@ -88,19 +82,41 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+ReplacingFile::ReplacingFile(std::string path, bool executable)
+    : Path(std::move(path)), Executable(executable) {}
+
+ReplacingFile::~ReplacingFile() {
+  if (File >= 0) close(File);
+  if (!Temporary.empty()) unlink(Temporary.c_str());
+}
+
+void ReplacingFile::Create() {
+  std::string temporary = Path + ".kesh-XXXXXX";
+  File = mkstemp(&temporary[0]);
+  if (File < 0) SystemError("create a temporary file beside it", Path, errno);
+  Temporary = std::move(temporary);
+}
+
+void ReplacingFile::Write(const uint8_t* bytes, size_t size) {
+  if (Temporary.empty()) Create();
+  WriteAll(File, bytes, size, Temporary);
+}
+
+void ReplacingFile::Commit() {
+  if (Temporary.empty()) Create();
+  const mode_t mode = (Executable ? 0777 : 0666) & ~CurrentUmask();
+  if (fchmod(File, mode) != 0) SystemError("set the mode", Temporary, errno);
+  // Closed here, so that a failure of close (a late write error) is seen.
+  const int closed = close(File);
+  File = -1;
+  if (closed != 0) SystemError("write", Temporary, errno);
+  if (rename(Temporary.c_str(), Path.c_str()) != 0) SystemError("create", Path, errno);
+  Temporary.clear();
+}
+
 void WriteFileReplacing(const std::string& path, const uint8_t* bytes, size_t size,
                         bool executable) {
-  std::string temporary = path + ".kesh-XXXXXX";
-  Descriptor file(mkstemp(&temporary[0]));
-  if (file.Get() < 0) SystemError("create a temporary file beside it", path, errno);
-  try {
-    WriteAll(file.Get(), bytes, size, temporary);
-    const mode_t mode = (executable ? 0777 : 0666) & ~CurrentUmask();
-    if (fchmod(file.Get(), mode) != 0) SystemError("set the mode", temporary, errno);
-    if (file.Close() != 0) SystemError("write", temporary, errno);
-    if (rename(temporary.c_str(), path.c_str()) != 0) SystemError("create", path, errno);
-  } catch (...) {
-    unlink(temporary.c_str());
-    throw;
-  }
+  ReplacingFile file(path, executable);
+  file.Write(bytes, size);
+  file.Commit();
 }
