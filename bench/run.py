@@ -10,11 +10,15 @@ LZMA1 decoder on the same stream.
 
 End to end (--e2e): the loader under Wine with /SP- against the floor
 program (bench/floor.cpp: what every loader of this design does, without
-the decoding), both running the same stand-in that exits at once, timed in
-rounds by bench/timer.cpp under one persistent wineserver for a private
-copy of the test prefix. --before LOADER (repeatable) adds loaders to the same
-rounds, for before-and-after figures from one run.
-    bench/run.py --e2e [--sizes 1.5,20,100] [--runs 9] [--before OLD.exe]"""
+the decoding), both running the same stand-in that exits at once, under one
+persistent wineserver for a private copy of the test prefix, on two clocks:
+inside Wine (bench/timer.cpp starts each with CreateProcessA, as Explorer
+starts a double-clicked file) and outside (the wall time of the whole
+`wine PROGRAM` command, as a Linux shell or a CI script sees it), each in
+rounds. A size of 0 is the bare stand-in (3 KB). --before LOADER
+(repeatable) adds loaders to the same rounds, for before-and-after figures
+from one run.
+    bench/run.py --e2e [--sizes 0,1.5,20,100] [--runs 9] [--before OLD.exe]"""
 
 import argparse
 import os
@@ -109,9 +113,42 @@ def run_timer(wine_env, timer, job, temporary, rounds, mode, commands):
     return runs
 
 
+def prefix_temporary(wine_env):
+    """The TMP a program started by `wine` from Linux gets: the prefix's own."""
+    users = os.path.join(wine_env['WINEPREFIX'], 'drive_c', 'users')
+    return [os.path.join(users, name, 'Temp') for name in os.listdir(users)
+            if os.path.isdir(os.path.join(users, name, 'Temp'))]
+
+
+def run_from_linux(wine_env, rounds, commands):
+    """Each command as `wine ARGS...` from Linux, in rounds (A B A B ...):
+    the wall time of the whole command, its standard streams on /dev/null
+    as in a script. Returns {index: [seconds, ...]}."""
+    temporaries = prefix_temporary(wine_env)
+    before = {t: sorted(os.listdir(t)) for t in temporaries}
+    runs = {}
+    for _ in range(rounds):
+        for index, command in enumerate(commands):
+            start = time.perf_counter()
+            code = subprocess.run(['wine'] + command, env=wine_env, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+            runs.setdefault(index, []).append(time.perf_counter() - start)
+            if code != 0:
+                raise RuntimeError(f'wine {" ".join(command)} exited with {code}')
+    for temporary, names in before.items():
+        if sorted(os.listdir(temporary)) != names:
+            raise RuntimeError(f'left behind in {temporary}: {os.listdir(temporary)}')
+    return runs
+
+
 def median(values):
     values = sorted(values)
     return values[len(values) // 2]
+
+
+def source_prefix(cache):
+    """The prefix to copy: the test run's own (KESH_WINEPREFIX), else the cache's."""
+    return os.environ.get('KESH_WINEPREFIX') or os.path.join(cache, 'wineprefix')
 
 
 def e2e_main(args, kesh):
@@ -128,7 +165,7 @@ def e2e_main(args, kesh):
         prefix = args.prefix
         if not prefix:
             prefix = os.path.join(work, 'prefix')
-            shutil.copytree(os.path.join(cache, 'wineprefix'), prefix, symlinks=True)
+            shutil.copytree(source_prefix(cache), prefix, symlinks=True)
         wine_env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG='-all')
         # A server already running for the prefix is left as it was found.
         started = subprocess.run(['wineserver', '-p'], env=wine_env).returncode == 0
@@ -137,6 +174,12 @@ def e2e_main(args, kesh):
         finally:
             if started:
                 subprocess.run(['wineserver', '-k'], env=wine_env)
+
+
+def ratios_to(runs, count, last):
+    """Medians of each command's ratio to the last one within each round:
+    the machine is shared, so only runs made next to each other compare."""
+    return [median(a / b for a, b in zip(runs[i], runs[last])) for i in range(count)]
 
 
 def e2e_sizes(args, kesh, work, wine_env, programs, loaders):
@@ -150,9 +193,10 @@ def e2e_sizes(args, kesh, work, wine_env, programs, loaders):
     names = [name for name, _ in loaders] + ['floor']
 
     def prepare(tag, size):
+        """The timer's command lines and the same as `wine` arguments."""
         program = os.path.join(work, f'program-{tag}.exe')
-        make_program(program, size, stand_in)
-        commands, dictionary = [], 0
+        make_program(program, max(size, len(stand_in)), stand_in)
+        commands, linux, dictionary = [], [], 0
         for name, loader in loaders:
             installer = os.path.join(work, f'setup-{tag}-{name}.exe')
             subprocess.run([kesh, 'pack', '-q', '--loader', loader, '--program', program,
@@ -160,40 +204,49 @@ def e2e_sizes(args, kesh, work, wine_env, programs, loaders):
             stream = program_stream(installer)
             dictionary = struct.unpack_from('<I', stream, 1)[0]
             commands.append(f'"{windows_path(installer)}" /SP-')
+            linux.append([installer, '/SP-'])
         commands.append(f'"{windows_path(programs["floor"])}" {windows_path(program)}')
-        return commands, dictionary
+        linux.append([programs['floor'], windows_path(program)])
+        return commands, linux, dictionary
 
     # The baseline: each program's peak with the bare stand-in.
-    commands, _ = prepare('base', len(stand_in))
+    commands, linux, _ = prepare('base', len(stand_in))
     run_timer(wine_env, programs['timer'], job, temporary, 2, 'time', commands)  # warm-up
+    run_from_linux(wine_env, 1, linux)
     base = run_timer(wine_env, programs['timer'], job, temporary, 3, 'memory', commands)
     base_ws = [median(r[1] for r in base[i]) for i in range(len(names))]
     base_private = [median(r[2] for r in base[i]) for i in range(len(names))]
     print('baseline peak working set / private bytes, KiB: ' +
           ', '.join(f'{n} {w}/{p}' for n, w, p in zip(names, base_ws, base_private)))
-    header = f'{"size":>7} ' + ' '.join(f'{n + " s":>9}' for n in names)
-    header += ' ' + ' '.join(f'{n[:6] + "/fl":>9}' for n, _ in loaders)
+    print(f'{args.runs} rounds on each clock; "in": the in-Wine timer (CreateProcessA), '
+          '"out": the wall time of `wine PROGRAM` from Linux; ratios to the floor')
+    header = f'{"size":>7} ' + ' '.join(f'{n[:6] + " " + c:>10}' for c in ('in', 'out')
+                                         for n in names)
+    header += ' ' + ' '.join(f'{n[:6] + "/fl " + c:>13}' for c in ('in', 'out')
+                             for n, _ in loaders)
     header += f' {"peak WS":>9} {"private":>9} {"work":>9} {"bound":>9}  (loader, KiB)'
     print(header)
     chart_rows = []
+    floor = len(names) - 1
     for size_mb in (float(s) for s in args.sizes.split(',')):
         size = int(size_mb * 1_000_000)
-        commands, dictionary = prepare(f'{size_mb}', size)
+        commands, linux, dictionary = prepare(f'{size_mb}', size)
         run_timer(wine_env, programs['timer'], job, temporary, 1, 'time', commands)  # warm-up
         timed_runs = run_timer(wine_env, programs['timer'], job, temporary, args.runs, 'time',
                                commands)
+        inside = {i: [r[0] for r in runs] for i, runs in timed_runs.items()}
+        outside = run_from_linux(wine_env, args.runs, linux)
         memory = run_timer(wine_env, programs['timer'], job, temporary, 3, 'memory', commands)
-        floor = len(names) - 1
-        seconds = [median(r[0] for r in timed_runs[i]) for i in range(len(names))]
-        # Ratios of the runs of one round: the machine is shared.
-        ratios = [median(a[0] / b[0] for a, b in zip(timed_runs[i], timed_runs[floor]))
-                  for i in range(len(loaders))]
+        seconds = [median(inside[i]) for i in range(len(names))]
+        seconds_out = [median(outside[i]) for i in range(len(names))]
+        ratios = ratios_to(inside, len(loaders), floor) + ratios_to(outside, len(loaders), floor)
         peak_ws = median(r[1] for r in memory[0])
         peak_private = median(r[2] for r in memory[0])
         work_kib = max(peak_ws - base_ws[0], peak_private - base_private[0])
-        bound = (size + dictionary) // 1024 + 2048
-        line = f'{size_mb:>6}M ' + ' '.join(f'{t:>9.3f}' for t in seconds)
-        line += ' ' + ' '.join(f'{r:>9.2f}' for r in ratios)
+        bound = (max(size, len(stand_in)) + dictionary) // 1024 + 2048
+        label = f'{size_mb}M' if size else f'{len(stand_in) // 1024}K'
+        line = f'{label:>7} ' + ' '.join(f'{t:>10.3f}' for t in seconds + seconds_out)
+        line += ' ' + ' '.join(f'{r:>13.2f}' for r in ratios)
         line += f' {peak_ws:>9} {peak_private:>9} {work_kib:>9} {bound:>9}'
         print(line, flush=True)
         chart_rows.append((size_mb, seconds))
@@ -231,7 +284,8 @@ def draw_chart(path, names, rows):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument('--sizes', default='1.5,20,100', help='program sizes in MB')
+    parser.add_argument('--sizes', help='program sizes in MB (default 1.5,20,100; '
+                        'with --e2e 0,1.5,20,100, 0 being the bare 3 KB stand-in)')
     parser.add_argument('--runs', type=int, default=7)
     parser.add_argument('--loader', default=os.path.join(TOP, 'build', 'win32', 'setupldr.exe'))
     parser.add_argument('--e2e', action='store_true', help='end to end under Wine, against the floor')
@@ -245,8 +299,10 @@ def main():
     if args.e2e:
         if args.runs == 7:
             args.runs = 9
+        args.sizes = args.sizes or '0,1.5,20,100'
         e2e_main(args, kesh)
         return
+    args.sizes = args.sizes or '1.5,20,100'
     head = open(args.loader, 'rb').read()
     with tempfile.TemporaryDirectory() as work:
         setup_ini = os.path.join(work, 'setup.ini')
