@@ -22,6 +22,7 @@
 #include "data/Struct.h"
 #include "support/Crc32.h"
 #include "tools/kesh/Cli.h"
+#include "tools/kesh/Examine.h"
 #include "tools/kesh/FileAdapters.h"
 #include "tools/kesh/KeshFiles.h"
 #include "tools/kesh/MessagesFile.h"
@@ -366,6 +367,33 @@ TEST_P(KeshExtract, ReplacesTheOutputOnlyWithTheWholeProgram) {
   const std::string expected = "kesh: " + Dir + "setup.exe: " + reason;
   EXPECT_EQ(extract.Err.substr(0, expected.size()), expected) << extract.Err;
   EXPECT_EQ(Read("copy.exe"), before);
+}
+
+// A sink that fails (a full disk) stops the extraction with its own error,
+// whichever piece it fails on; the pieces it was given before are the
+// program's first bytes, in order.
+TEST_F(KeshPack, ExtractionStopsWithTheSinksFailure) {
+  Program = SampleProgram(300000);
+  Write("program.exe", Program);
+  ASSERT_EQ(Pack().Code, 0);
+  InspectOptions options;
+  options.EveryCheck = false;
+  for (int failAt : {0, 1, 3}) {
+    Bytes received;
+    int calls = 0;
+    try {
+      ExtractProgram(Dir + "setup.exe", options, [&](const uint8_t* bytes, size_t size) {
+        if (calls++ == failAt) throw std::runtime_error("disk full");
+        received.insert(received.end(), bytes, bytes + size);
+      });
+      ADD_FAILURE() << "no failure at piece " << failAt;
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "disk full");
+    }
+    EXPECT_EQ(calls, failAt + 1) << "nothing is handed on after the failure";
+    ASSERT_LE(received.size(), Program.size());
+    EXPECT_TRUE(std::equal(received.begin(), received.end(), Program.begin())) << failAt;
+  }
 }
 
 // The program block's last chunk: the offset of its CRC field and the

@@ -1,8 +1,9 @@
 // kesh's extraction of the setup program piece by piece: each piece that
 // has passed the block's chunk CRCs and the LZMA decoder is transformed
-// back, added to the program's CRC and handed on at once, so that memory
-// stays small whatever the program's size. Raises ECompressDataError as
-// the loader's reading path does; the CRC is known only after the last piece.
+// back, added to the program's CRC and handed on at once, on a second
+// thread while the next piece is decoded, so that memory stays small
+// whatever the program's size. Raises ECompressDataError as the loader's
+// reading path does; the CRC is known only after the last piece.
 #pragma once
 
 #include <stddef.h>
@@ -13,7 +14,8 @@
 #include "data/Struct.h"
 #include "support/FileClass.h"
 
-// Takes each checked piece of the program, in order.
+// Takes each checked piece of the program, in order, on the second thread;
+// what it raises ends the extraction and is raised again to the caller.
 using ProgramPieceSink = std::function<void(const uint8_t* bytes, size_t size)>;
 // Told how many bytes have been decoded, in steps of about 1 MiB and at the end.
 using ProgramStreamProgress = std::function<void(uint32_t done)>;
