@@ -4,8 +4,8 @@
 a small executable).
 
 Extraction (the default): `kesh extract` (the loader's own reading path:
-block reader, LZMA adaptor, call transform, CRC, one write) against xz's raw
-LZMA1 decoder on the same stream.
+block reader, LZMA adaptor, call transform and CRC, each checked piece
+written as it comes) against xz's raw LZMA1 decoder on the same stream.
     bench/run.py [--sizes 1.5,20,100] [--runs 7]
 
 End to end (--e2e): the loader under Wine with /SP- against the floor
@@ -18,7 +18,14 @@ starts a double-clicked file) and outside (the wall time of the whole
 rounds. A size of 0 is the bare stand-in (3 KB). --before LOADER
 (repeatable) adds loaders to the same rounds, for before-and-after figures
 from one run.
-    bench/run.py --e2e [--sizes 0,1.5,20,100] [--runs 9] [--before OLD.exe]"""
+    bench/run.py --e2e [--sizes 0,1.5,20,100] [--runs 9] [--before OLD.exe]
+
+Launch (--launch): what Wine's start of a GUI program costs a `wine`
+command by itself: bench/window.cpp with its one hidden window (which
+starts Wine's desktop) against the same program exiting before it, with
+the desktop up or closed before each run, and the output on /dev/null or
+on a pipe read to its end (as a script that captures it does).
+    bench/run.py --launch [--runs 7]"""
 
 import argparse
 import os
@@ -160,6 +167,13 @@ def e2e_main(args, kesh):
         sys.exit(f'missing {missing}: cmake --preset win32 && cmake --build --preset win32')
     loaders = [('loader', args.loader)] + [
         (os.path.splitext(os.path.basename(path))[0], path) for path in args.before or []]
+    with_wine(args, lambda work, wine_env: e2e_sizes(args, kesh, work, wine_env, programs,
+                                                     loaders))
+
+
+def with_wine(args, step):
+    """Runs step(work folder, environment) with one persistent wineserver for
+    --prefix or a private copy of the test prefix."""
     cache = os.environ.get('KESH_CACHE', os.path.expanduser('~/.cache/kesh-setup'))
     with tempfile.TemporaryDirectory() as work:
         prefix = args.prefix
@@ -170,7 +184,7 @@ def e2e_main(args, kesh):
         # A server already running for the prefix is left as it was found.
         started = subprocess.run(['wineserver', '-p'], env=wine_env).returncode == 0
         try:
-            e2e_sizes(args, kesh, work, wine_env, programs, loaders)
+            step(work, wine_env)
         finally:
             if started:
                 subprocess.run(['wineserver', '-k'], env=wine_env)
@@ -254,6 +268,39 @@ def e2e_sizes(args, kesh, work, wine_env, programs, loaders):
         draw_chart(args.chart, names, chart_rows)
 
 
+def launch_main(args):
+    window = os.path.join(TOP, 'build', 'win32', 'bench', 'window.exe')
+    if not os.path.exists(window):
+        sys.exit(f'missing {window}: cmake --preset win32 && cmake --build --preset win32')
+    with_wine(args, lambda work, wine_env: launch_rounds(args, wine_env, window))
+
+
+def launch_rounds(args, wine_env, window):
+    commands = [('window', [window]), ('no window', [window, '--no-window'])]
+    # The desktop closes about a second after its last process ends.
+    desktop_gone = 2.0
+    print(f'{args.runs} rounds; the wall time of `wine bench/window.exe`, median')
+    print(f'{"desktop":>8} {"output":>8} ' + ' '.join(f'{n:>10}' for n, _ in commands))
+    for gap, desktop in ((0.0, 'up'), (desktop_gone, 'closed')):
+        for output, stream in (('null', subprocess.DEVNULL), ('pipe', subprocess.PIPE)):
+            subprocess.run(['wine', window], env=wine_env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)  # warm-up
+            times = {name: [] for name, _ in commands}
+            for _ in range(args.runs):
+                for name, command in commands:
+                    time.sleep(gap)
+                    start = time.perf_counter()
+                    # run() reads a pipe to its end: it returns when every
+                    # holder of the pipe's write end has closed it.
+                    done = subprocess.run(['wine'] + command, env=wine_env,
+                                          stdin=subprocess.DEVNULL, stdout=stream, stderr=stream)
+                    times[name].append(time.perf_counter() - start)
+                    if done.returncode != 0:
+                        raise RuntimeError(f'wine {" ".join(command)} exited with {done.returncode}')
+            print(f'{desktop:>8} {output:>8} ' +
+                  ' '.join(f'{median(times[n]):>9.3f}s' for n, _ in commands), flush=True)
+
+
 def draw_chart(path, names, rows):
     """Time against program size, one line per program, as a PNG."""
     try:
@@ -289,12 +336,19 @@ def main():
     parser.add_argument('--runs', type=int, default=7)
     parser.add_argument('--loader', default=os.path.join(TOP, 'build', 'win32', 'setupldr.exe'))
     parser.add_argument('--e2e', action='store_true', help='end to end under Wine, against the floor')
+    parser.add_argument('--launch', action='store_true',
+                        help="Wine's own start of a GUI program from Linux, with and without "
+                        'its desktop')
     parser.add_argument('--before', action='append',
                         help='--e2e: another loader timed in the same rounds (repeatable)')
-    parser.add_argument('--prefix', help='--e2e: a Wine prefix to use (default: a private copy)')
+    parser.add_argument('--prefix', help='--e2e, --launch: a Wine prefix to use (default: a '
+                        'private copy)')
     parser.add_argument('--chart', help='--e2e: also draw the times as a PNG chart here '
                         '(installs python3-matplotlib when missing)')
     args = parser.parse_args()
+    if args.launch:
+        launch_main(args)
+        return
     kesh = build_release()
     if args.e2e:
         if args.runs == 7:
@@ -338,13 +392,15 @@ def main():
                 with open(raw, 'rb') as f, open(os.path.join(work, 'xz.out'), 'wb') as out:
                     xz_times.append(timed(xz, stdin=f, stdout=out))
             assert open(os.path.join(work, 'out.exe'), 'rb').read() == open(program, 'rb').read()
-            kesh_t, xz_t = sorted(kesh_times)[args.runs // 2], sorted(xz_times)[args.runs // 2]
+            kesh_t, xz_t = median(kesh_times), median(xz_times)
+            # The ratio of the runs made next to each other: the machine is shared.
+            ratio = median(x / k for x, k in zip(xz_times, kesh_times))
             kesh_peak = peak_kib(extract)
             with open(raw, 'rb') as f:
                 xz_peak = peak_kib(xz, stdin=f)
             bound = (size + dictionary) // 1024 + 2048
             print(f'{size_mb:>7}M {size / kesh_t / 1e6:>10.1f} {size / xz_t / 1e6:>9.1f} '
-                  f'{xz_t / kesh_t:>6.2f} {kesh_peak:>8}Ki {xz_peak:>7}Ki '
+                  f'{ratio:>6.2f} {kesh_peak:>8}Ki {xz_peak:>7}Ki '
                   f'{kesh_peak - kesh_base:>8}Ki {bound:>7}Ki')
 
 
