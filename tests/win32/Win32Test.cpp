@@ -6,10 +6,26 @@
 
 namespace {
 
-// A value no handle of this process has: closing it fails and sets the
-// last error, which an owner must not let through.
-HANDLE BogusHandle() { return reinterpret_cast<HANDLE>(uintptr_t(0x7FFF0FF8)); }
-HWND BogusWindow() { return reinterpret_cast<HWND>(uintptr_t(0x7FFF0FF8)); }
+// Handles that this process had and closed: closing them again fails and
+// sets the last error, which an owner must not let through. Values that
+// never were handles are avoided: under Wine, a run of this test with such
+// values once crashed at the process's exit.
+HANDLE StaleHandle() {
+  static const HANDLE stale = [] {
+    const HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    CloseHandle(event);
+    return event;
+  }();
+  return stale;
+}
+HWND StaleWindow() {
+  static const HWND stale = [] {
+    const HWND window = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    DestroyWindow(window);
+    return window;
+  }();
+  return stale;
+}
 
 TEST(Win32Owners, ReleaseKeepsTheLastError) {
   const struct {
@@ -17,12 +33,12 @@ TEST(Win32Owners, ReleaseKeepsTheLastError) {
     void (*Release)();
     DWORD (*CloseDirectly)();  // the error the bare close leaves
   } cases[] = {
-      {"kernel handle", [] { TUniqueKernelHandle(BogusHandle()).Reset(); },
-       [] { CloseHandle(BogusHandle()); return GetLastError(); }},
-      {"file handle", [] { TUniqueFileHandle owner(BogusHandle()); },
-       [] { CloseHandle(BogusHandle()); return GetLastError(); }},
-      {"window", [] { TUniqueWindow(BogusWindow()).Reset(); },
-       [] { DestroyWindow(BogusWindow()); return GetLastError(); }},
+      {"kernel handle", [] { TUniqueKernelHandle(StaleHandle()).Reset(); },
+       [] { CloseHandle(StaleHandle()); return GetLastError(); }},
+      {"file handle", [] { TUniqueFileHandle owner(StaleHandle()); },
+       [] { CloseHandle(StaleHandle()); return GetLastError(); }},
+      {"window", [] { TUniqueWindow(StaleWindow()).Reset(); },
+       [] { DestroyWindow(StaleWindow()); return GetLastError(); }},
   };
   const DWORD Reported = ERROR_SHARING_VIOLATION;
   for (const auto& c : cases) {
