@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/HexText.h"
 #include "tools/kesh/CodePages.h"
 #include "tools/kesh/LoaderMessages.h"
 
@@ -46,13 +47,6 @@ uint32_t PromptCodePage(const InstallerReport& report) {
   for (const LanguageReport& language : report.Languages)
     if (language.CodePage != 0) return language.CodePage;
   return 0;
-}
-
-std::string HexBytes(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char byte : bytes) hex += {digits[byte >> 4], digits[byte & 15]};
-  return hex;
 }
 
 // The name as /Lang= compares it: ASCII letters in upper case.
@@ -193,7 +187,7 @@ Json HeaderJson(const InstallerReport& report) {
   if (!report.Header) return nullptr;
   const HeaderReport& header = *report.Header;
   return Json{{"PromptName", ShownText(header.PromptName, PromptCodePage(report))},
-              {"PromptName_hex", HexBytes(header.PromptName)},
+              {"PromptName_hex", HexOf(header.PromptName)},
               {"LanguageEntryCount", header.LanguageEntryCount},
               {"LanguageDetection", header.LanguageDetection},
               {"NoStartupPrompt", header.NoStartupPrompt ? 1 : 0}};
@@ -211,13 +205,13 @@ Json LanguagesJson(const InstallerReport& report) {
         const std::string& stored = language.Texts[message.Id];
         texts[std::to_string(message.Id)] = Json{{"name", message.Name},
                                                  {"text", ShownText(stored, language.CodePage)},
-                                                 {"hex", HexBytes(stored)}};
+                                                 {"hex", HexOf(stored)}};
       }
       messages["texts"] = texts;
     }
     languages.push_back(Json{{"index", index},
                              {"name", ShownText(language.Name, language.CodePage)},
-                             {"name_hex", HexBytes(language.Name)},
+                             {"name_hex", HexOf(language.Name)},
                              {"LanguageId", language.LanguageId},
                              {"CodePage", language.CodePage},
                              {"messages", messages}});

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "tools/HexText.h"
 #include "tools/kesh/RunWine.h"
 
 namespace {
@@ -27,22 +28,6 @@ using Json = nlohmann::json;
 // Wine's own start, and the end of a tree at the timeout, on top of the
 // run's time limit.
 constexpr int HelperGraceSeconds = 60;
-
-std::string Hex(const std::string& bytes) {
-  static const char Digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += Digits[c >> 4];
-    hex += Digits[c & 15];
-  }
-  return hex;
-}
-
-std::string BytesOfHex(const std::string& hex) {
-  std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return bytes;
-}
 
 // The folder of one run, removed with all it holds when the run is over.
 class TRunFolder {
@@ -84,9 +69,9 @@ void WriteJob(const RunOptions& options, const TRunFolder& folder) {
   const std::string tmp = folder.WindowsPath + "\\tmp";
   std::ofstream job(folder.Path + "/job", std::ios::binary);
   job << "log " << folder.WindowsPath << "\\log\n"
-      << "cmdline-utf8 " << Hex(CommandLineOf(options)) << "\n"
-      << "env TMP=" << Hex(tmp) << "\n"
-      << "env TEMP=" << Hex(tmp) << "\n"
+      << "cmdline-utf8 " << HexOf(CommandLineOf(options)) << "\n"
+      << "env TMP=" << HexOf(tmp) << "\n"
+      << "env TEMP=" << HexOf(tmp) << "\n"
       << "question " << options.Answer << "\n"
       << "default only\n"
       << "watch-program\n"

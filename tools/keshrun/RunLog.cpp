@@ -4,16 +4,6 @@
 
 #include <vector>
 
-std::string HexOf(const std::string& bytes) {
-  static const char Digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += Digits[c >> 4];
-    hex += Digits[c & 15];
-  }
-  return hex;
-}
-
 namespace {
 
 std::string NarrowOfWide(UINT codePage, const std::wstring& wide) {

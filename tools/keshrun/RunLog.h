@@ -8,8 +8,7 @@
 #include <string>
 
 #include "support/Win32.h"
-
-std::string HexOf(const std::string& bytes);
+#include "tools/HexText.h"
 
 // UTF-8 of a UTF-16 text; unpaired surrogates become U+FFFD.
 std::string Utf8OfWide(const std::wstring& wide);

@@ -6,15 +6,8 @@
 
 #include <string>
 
-inline std::string HexOf(const std::string& bytes) {
-  static const char Digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += Digits[c >> 4];
-    hex += Digits[c & 15];
-  }
-  return hex;
-}
+#include "tools/HexText.h"
+
 
 // One line, flushed at once: a test may read the log while the program runs.
 inline void WriteJsonLine(FILE* log, const std::string& json) {
