@@ -65,7 +65,19 @@ class ParseSddlTest(unittest.TestCase):
 
 
 class PrivateDirectoryTest(RunTestCase):
-    def test_the_directory_grants_nothing_to_other_users(self):
+    def private_descriptor(self, start, field, what):
+        """The owner and ACEs of FIELD's descriptor, once it is shown to grant
+        nothing to other users."""
+        self.assertEqual(start[field + "_error"], 0)
+        sddl = bytes.fromhex(start[field]).decode("ascii")
+        owner, _, aces = parse_sddl(sddl)
+        self.assertEqual([ace for ace in aces if ace.trustee in EVERYONE_ELSE], [],
+                         "the %s is open to other users: %s" % (what, sddl))
+        self.assertEqual({ace.trustee for ace in aces} - {SYSTEM, ADMINISTRATORS, owner}, set(),
+                         "a trustee beyond SYSTEM, the Administrators and the owner: %s" % sddl)
+        return owner, aces, sddl
+
+    def test_the_directory_and_the_program_file_grant_nothing_to_other_users(self):
         installer = pack(self.workspace)
         result = self.run_script(installer, "exit:0")
         self.assert_finished(result)
@@ -73,38 +85,17 @@ class PrivateDirectoryTest(RunTestCase):
         start = result.standin_start()
         self.assertIsNotNone(start, "the setup program did not run")
         self.assert_program_path(result)
-        self.assertEqual(start["directory_sddl_error"], 0)
-        sddl = bytes.fromhex(start["directory_sddl"]).decode("ascii")
-        owner, _, aces = parse_sddl(sddl)
-
-        self.assertEqual([ace for ace in aces if ace.trustee in EVERYONE_ELSE], [],
-                         "the directory is open to other users: %s" % sddl)
-        self.assertEqual({ace.trustee for ace in aces} - {SYSTEM, ADMINISTRATORS, owner}, set(),
-                         "a trustee beyond SYSTEM, the Administrators and the owner: %s" % sddl)
-        full = {ace.trustee for ace in aces if ace.kind == "A" and ace.rights == "FA"
-                and {"OI", "CI"} <= set(flag_codes(ace.flags))}
-        self.assertEqual({SYSTEM, owner} - full, set(),
-                         "SYSTEM and the owner need full, inherited access: %s" % sddl)
+        with self.subTest("the directory"):
+            owner, aces, sddl = self.private_descriptor(start, "directory_sddl", "directory")
+            full = {ace.trustee for ace in aces if ace.kind == "A" and ace.rights == "FA"
+                    and {"OI", "CI"} <= set(flag_codes(ace.flags))}
+            self.assertEqual({SYSTEM, owner} - full, set(),
+                             "SYSTEM and the owner need full, inherited access: %s" % sddl)
+        with self.subTest("the program file"):
+            owner, aces, sddl = self.private_descriptor(start, "file_sddl", "program file")
+            self.assertIn(owner, {ace.trustee for ace in aces if ace.kind == "A" and ace.rights == "FA"},
+                          "the owner needs full access: %s" % sddl)
         self.assert_clean(result)
-
-    def test_the_program_file_grants_nothing_to_other_users(self):
-        installer = pack(self.workspace)
-        result = self.run_script(installer, "exit:0")
-        self.assert_finished(result)
-        self.assertEqual(result.exit_code, 0)
-        start = result.standin_start()
-        self.assertIsNotNone(start, "the setup program did not run")
-        self.assertEqual(start["file_sddl_error"], 0)
-        sddl = bytes.fromhex(start["file_sddl"]).decode("ascii")
-        owner, _, aces = parse_sddl(sddl)
-        self.assertEqual([ace for ace in aces if ace.trustee in EVERYONE_ELSE], [],
-                         "the program file is open to other users: %s" % sddl)
-        self.assertEqual({ace.trustee for ace in aces} - {SYSTEM, ADMINISTRATORS, owner}, set(),
-                         "a trustee beyond SYSTEM, the Administrators and the owner: %s" % sddl)
-        self.assertIn(owner, {ace.trustee for ace in aces if ace.kind == "A" and ace.rights == "FA"},
-                      "the owner needs full access: %s" % sddl)
-        self.assert_clean(result)
-
 
 if __name__ == "__main__":
     unittest.main()
