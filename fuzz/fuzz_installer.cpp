@@ -19,7 +19,7 @@
 #include "data/SetupData.h"
 #include "messages/Msgs.h"
 #include "support/Crc32.h"
-#include "tools/kesh/FileAdapters.h"
+#include "tools/kesh/files/FileAdapters.h"
 
 namespace {
 

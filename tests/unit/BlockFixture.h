@@ -12,7 +12,7 @@
 
 #include "data/Compress.h"
 #include "support/Crc32.h"
-#include "tools/kesh/BlockWriter.h"
+#include "tools/kesh/pack/BlockWriter.h"
 
 namespace blockfixture {
 

@@ -11,7 +11,7 @@
 #include "BlockFixture.h"
 #include "data/Compress.h"
 #include "data/LZMA.h"
-#include "tools/kesh/FileAdapters.h"
+#include "tools/kesh/files/FileAdapters.h"
 
 using namespace blockfixture;
 

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "tools/kesh/CodePages.h"
-#include "tools/kesh/LoaderMessages.h"
+#include "tools/kesh/text/CodePages.h"
+#include "tools/kesh/pack/LoaderMessages.h"
 
 namespace {
 

@@ -22,12 +22,12 @@
 #include "data/Struct.h"
 #include "support/Crc32.h"
 #include "tools/kesh/Cli.h"
-#include "tools/kesh/Examine.h"
-#include "tools/kesh/FileAdapters.h"
-#include "tools/kesh/KeshFiles.h"
-#include "tools/kesh/MessagesFile.h"
-#include "tools/kesh/Pack.h"
-#include "tools/kesh/SamplePe.h"
+#include "tools/kesh/inspect/Inspect.h"
+#include "tools/kesh/files/FileAdapters.h"
+#include "tools/kesh/files/KeshFiles.h"
+#include "tools/kesh/pack/MessagesFile.h"
+#include "tools/kesh/pack/Pack.h"
+#include "tools/kesh/pe/SamplePe.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <stdexcept>
 
 #include "support/Base.h"
-#include "tools/kesh/FileAdapters.h"
-#include "tools/kesh/PeSignature.h"
-#include "tools/kesh/SamplePe.h"
+#include "tools/kesh/files/FileAdapters.h"
+#include "tools/kesh/pe/PeSignature.h"
+#include "tools/kesh/pe/SamplePe.h"
 
 namespace {
 

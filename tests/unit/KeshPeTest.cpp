@@ -11,10 +11,10 @@
 #include <functional>
 #include <stdexcept>
 
-#include "tools/kesh/FileAdapters.h"
-#include "tools/kesh/Pack.h"
-#include "tools/kesh/PeResource.h"
-#include "tools/kesh/SamplePe.h"
+#include "tools/kesh/files/FileAdapters.h"
+#include "tools/kesh/pack/Pack.h"
+#include "tools/kesh/pe/PeResource.h"
+#include "tools/kesh/pe/SamplePe.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <stdexcept>
 
 #include "messages/Msgs.h"
-#include "tools/kesh/Description.h"
-#include "tools/kesh/MessagesFile.h"
+#include "tools/kesh/pack/Description.h"
+#include "tools/kesh/pack/MessagesFile.h"
 
 namespace {
 

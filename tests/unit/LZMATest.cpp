@@ -7,7 +7,7 @@
 
 #include "BlockFixture.h"
 #include "data/LZMA.h"
-#include "tools/kesh/FileAdapters.h"
+#include "tools/kesh/files/FileAdapters.h"
 
 using namespace blockfixture;
 

@@ -12,7 +12,7 @@
 #include "BlockFixture.h"
 #include "data/CallTransform.h"
 #include "data/SetupData.h"
-#include "tools/kesh/FileAdapters.h"
+#include "tools/kesh/files/FileAdapters.h"
 
 using namespace blockfixture;
 using namespace allocationbound;

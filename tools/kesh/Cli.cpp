@@ -15,15 +15,15 @@
 #include <utility>
 
 #include "support/Base.h"
-#include "tools/kesh/Examine.h"
-#include "tools/kesh/InputChecks.h"
-#include "tools/kesh/KeshFiles.h"
-#include "tools/kesh/Pack.h"
+#include "tools/kesh/inspect/Inspect.h"
+#include "tools/kesh/pack/InputChecks.h"
+#include "tools/kesh/files/KeshFiles.h"
+#include "tools/kesh/pack/Pack.h"
 #include "tools/kesh/Progress.h"
-#include "tools/kesh/Report.h"
-#include "tools/kesh/Warnings.h"
-#include "tools/kesh/Run.h"
-#include "tools/kesh/RunWine.h"
+#include "tools/kesh/inspect/Report.h"
+#include "tools/kesh/pack/Warnings.h"
+#include "tools/kesh/run/Run.h"
+#include "tools/kesh/run/RunWine.h"
 
 #ifndef KESH_VERSION
 #error "the build defines KESH_VERSION, the project's version"
@@ -33,9 +33,9 @@ namespace {
 
 // Raised for a call that the command does not accept; `Command` names the
 // usage to show (empty: kesh's own).
-class UsageError : public std::runtime_error {
+class EUsageError : public std::runtime_error {
 public:
-  UsageError(const std::string& reason, std::string command = "")
+  EUsageError(const std::string& reason, std::string command = "")
       : std::runtime_error(reason), Command(std::move(command)) {}
   std::string Command;
 };
@@ -84,7 +84,7 @@ void Accept(Arguments& result, const Command& command, const OptionDefinition& o
   if (!option.TakesValue) {
     result.Flags.insert(option.Name);
   } else if (!result.Values.emplace(option.Name, value).second) {
-    throw UsageError(std::string("--") + option.Name + " is given twice", command.Name);
+    throw EUsageError(std::string("--") + option.Name + " is given twice", command.Name);
   }
 }
 
@@ -108,15 +108,15 @@ Arguments ParseArguments(const Command& command, const std::vector<std::string>&
                                        : arg.size() == 2 ? FindOption(command, "", arg[1])
                                                          : nullptr;
       if (!option)
-        throw UsageError("unknown argument to " + std::string(command.Name) + ": " + arg,
+        throw EUsageError("unknown argument to " + std::string(command.Name) + ": " + arg,
                          command.Name);
       const std::string shown = std::string("--") + option->Name;
       std::string value;
       if (isLong && equals != std::string::npos) {
-        if (!option->TakesValue) throw UsageError(shown + " takes no value", command.Name);
+        if (!option->TakesValue) throw EUsageError(shown + " takes no value", command.Name);
         value = arg.substr(equals + 1);
       } else if (option->TakesValue) {
-        if (i + 1 >= args.size()) throw UsageError(shown + " needs a value", command.Name);
+        if (i + 1 >= args.size()) throw EUsageError(shown + " needs a value", command.Name);
         value = args[++i];
       }
       Accept(result, command, *option, value);
@@ -220,10 +220,10 @@ void ReportWarnings(const std::vector<PackWarning>& warnings, bool asErrors, std
 
 int Pack(const Arguments& arguments, std::ostream& out) {
   if (!arguments.Operands.empty())
-    throw UsageError("unknown argument to pack: " + arguments.Operands.front(), "pack");
+    throw EUsageError("unknown argument to pack: " + arguments.Operands.front(), "pack");
   for (const char* name : {"program", "setup", "out"})
     if (!arguments.Values.count(name))
-      throw UsageError(std::string("pack needs --") + name, "pack");
+      throw EUsageError(std::string("pack needs --") + name, "pack");
   const auto& values = arguments.Values;
   const bool quiet = arguments.Has("quiet");
   PackInput input;
@@ -231,7 +231,7 @@ int Pack(const Arguments& arguments, std::ostream& out) {
     try {
       input.Lzma = ParseLzmaSettings(values.at("lzma"));
     } catch (const std::runtime_error& error) {
-      throw UsageError(error.what(), "pack");
+      throw EUsageError(error.what(), "pack");
     }
   }
   input.Compress = !arguments.Has("stored");
@@ -242,7 +242,7 @@ int Pack(const Arguments& arguments, std::ostream& out) {
     try {
       guard.Check(path, role);
     } catch (const EFileRefused& refused) {
-      throw UsageError(refused.what(), "pack");
+      throw EUsageError(refused.what(), "pack");
     }
   };
   check(input.LoaderName, "the loader");
@@ -262,7 +262,7 @@ int Pack(const Arguments& arguments, std::ostream& out) {
       guard.Check(path, role);
     });
   } catch (const EFileRefused& refused) {
-    throw UsageError(refused.what(), "pack");
+    throw EUsageError(refused.what(), "pack");
   }
   if (input.Setup.Languages.empty() && !input.Setup.LanguageEntryCount)
     throw std::runtime_error(values.at("setup") +
@@ -287,7 +287,7 @@ int Pack(const Arguments& arguments, std::ostream& out) {
 
 int Inspect(const Arguments& arguments, std::ostream& out) {
   if (arguments.Operands.size() != 1)
-    throw UsageError("inspect takes one installer file", "inspect");
+    throw EUsageError("inspect takes one installer file", "inspect");
   const std::string& path = arguments.Operands[0];
   InspectOptions options;
   options.Progress = ProgressWanted(arguments.Has("quiet"));
@@ -300,13 +300,13 @@ int Inspect(const Arguments& arguments, std::ostream& out) {
   else if (!arguments.Has("quiet"))
     WriteTextReport(report, out, shown);
   out.flush();
-  if (!report.Fault.empty()) throw InstallerFault(path + ": " + report.Fault);
+  if (!report.Fault.empty()) throw EInstallerFault(path + ": " + report.Fault);
   return 0;
 }
 
 int Extract(const Arguments& arguments, std::ostream& out) {
   if (arguments.Operands.size() != 2)
-    throw UsageError("extract takes an installer file and an output file", "extract");
+    throw EUsageError("extract takes an installer file and an output file", "extract");
   const std::string& path = arguments.Operands[0];
   const std::string& target = arguments.Operands[1];
   InspectOptions options;
@@ -319,8 +319,8 @@ int Extract(const Arguments& arguments, std::ostream& out) {
   try {
     size = ExtractProgram(path, options,
                           [&output](const uint8_t* bytes, size_t count) { output.Write(bytes, count); });
-  } catch (const InstallerFault& fault) {
-    throw InstallerFault(path + ": " + fault.what());
+  } catch (const EInstallerFault& fault) {
+    throw EInstallerFault(path + ": " + fault.what());
   }
   output.Commit();
   if (!arguments.Has("quiet")) out << target << ": " << size << " bytes\n";
@@ -335,7 +335,7 @@ long long WholeNumber(const std::string& option, const std::string& value, long 
                       value != "-";
   const long long number = digits ? std::stoll(value) : 0;
   if (!digits || number < minimum || number > maximum)
-    throw UsageError("--" + option + " takes a whole number from " + std::to_string(minimum) +
+    throw EUsageError("--" + option + " takes a whole number from " + std::to_string(minimum) +
                      " to " + std::to_string(maximum) + ", not \"" + value + "\"", "run");
   return number;
 }
@@ -347,14 +347,14 @@ std::string OneOf(const Arguments& arguments, const char* option, std::set<std::
   if (!allowed.count(given->second)) {
     std::string names;
     for (const std::string& name : allowed) names += (names.empty() ? "" : ", ") + name;
-    throw UsageError(std::string("--") + option + " takes one of " + names + ", not \"" +
+    throw EUsageError(std::string("--") + option + " takes one of " + names + ", not \"" +
                      given->second + "\"", "run");
   }
   return given->second;
 }
 
 RunOptions RunOptionsOf(const Arguments& arguments) {
-  if (arguments.Operands.empty()) throw UsageError("run needs an installer file", "run");
+  if (arguments.Operands.empty()) throw EUsageError("run needs an installer file", "run");
   RunOptions options;
   options.Installer = arguments.Operands[0];
   options.Args.assign(arguments.Operands.begin() + 1, arguments.Operands.end());
@@ -364,7 +364,7 @@ RunOptions RunOptionsOf(const Arguments& arguments) {
   if (values.count("lang")) {
     options.Locale = LocaleOfLanguageName(values.at("lang"));
     if (options.Locale.empty())
-      throw UsageError("--lang takes a language and country such as de-DE, not \"" +
+      throw EUsageError("--lang takes a language and country such as de-DE, not \"" +
                        values.at("lang") + "\"", "run");
   }
   if (values.count("timeout"))
@@ -389,27 +389,27 @@ int Run(const Arguments& arguments, std::ostream& out) {
   out.flush();
   const std::string& name = options.Installer;
   if (report.LeftRunning)
-    throw RunFailure(name + ": " + std::to_string(report.LeftRunning) +
+    throw ERunFailure(name + ": " + std::to_string(report.LeftRunning) +
                      " processes of the run could not be ended");
   if (report.Ended == "timeout")
-    throw RunFailure(name + ": ended after the timeout of " + std::to_string(options.TimeoutSeconds) +
+    throw ERunFailure(name + ": ended after the timeout of " + std::to_string(options.TimeoutSeconds) +
                      " seconds");
   if (report.Ended == "unanswerable")
-    throw RunFailure(name + ": ended at a box without a \"" + options.Answer + "\" button");
+    throw ERunFailure(name + ": ended at a box without a \"" + options.Answer + "\" button");
   if (expected && report.ExitCode && *report.ExitCode != uint64_t(*expected))
-    throw RunFailure(name + ": exit code " + std::to_string(*report.ExitCode) + ", expected " +
+    throw ERunFailure(name + ": exit code " + std::to_string(*report.ExitCode) + ", expected " +
                      std::to_string(*expected));
   return 0;
 }
 
 int Help(const Arguments& arguments, std::ostream& out) {
-  if (arguments.Operands.size() > 1) throw UsageError("help takes one command", "help");
+  if (arguments.Operands.size() > 1) throw EUsageError("help takes one command", "help");
   if (arguments.Operands.empty()) {
     WriteGeneralHelp(out);
     return 0;
   }
   const Command* command = FindCommand(arguments.Operands[0]);
-  if (!command) throw UsageError("unknown command " + arguments.Operands[0]);
+  if (!command) throw EUsageError("unknown command " + arguments.Operands[0]);
   WriteCommandHelp(*command, out);
   return 0;
 }
@@ -500,7 +500,7 @@ const std::vector<Command>& Commands() {
 }
 
 int Dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (args.empty()) throw UsageError("no command given");
+  if (args.empty()) throw EUsageError("no command given");
   const std::string& first = args[0];
   if (first == "--help" || first == "-h") return Help(Arguments(), out);
   if (first == "--version" || first == "-V") {
@@ -510,8 +510,8 @@ int Dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
   const Command* command = FindCommand(first);
   if (!command) {
     if (first.size() > 1 && first[0] == '-')
-      throw UsageError("unknown option " + first + " (a command comes first)");
-    throw UsageError("unknown command " + first);
+      throw EUsageError("unknown option " + first + " (a command comes first)");
+    throw EUsageError("unknown command " + first);
   }
   Arguments arguments = ParseArguments(*command, args);
   arguments.Err = &err;
@@ -569,7 +569,7 @@ LzmaSettings ParseLzmaSettings(const std::string& text) {
 int RunKesh(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   try {
     return Dispatch(args, out, err);
-  } catch (const UsageError& error) {
+  } catch (const EUsageError& error) {
     err << "kesh: " << error.what() << "\n";
     WriteUsage(error.Command, err);
     return 2;

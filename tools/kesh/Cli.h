@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/kesh/BlockWriter.h"
+#include "tools/kesh/pack/BlockWriter.h"
 #include "tools/kesh/Installation.h"
 
 // Parses "lc=3,lp=0,pb=2,dict=4194304" (any of the four, each at most

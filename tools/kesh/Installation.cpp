@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-#include "tools/kesh/KeshFiles.h"
+#include "tools/kesh/files/KeshFiles.h"
 
 #ifndef KESH_INSTALLED_DATA
 #error "the build defines KESH_INSTALLED_DATA, share/kesh-setup relative to the installed kesh"

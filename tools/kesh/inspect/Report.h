@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "tools/kesh/Examine.h"
+#include "tools/kesh/inspect/Inspect.h"
 
 struct TextReportOptions {
   bool Texts = false;    // the eleven texts the loader shows, per language

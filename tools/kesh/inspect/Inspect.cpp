@@ -5,23 +5,23 @@
 // table. Each step adds its part to the report once it has passed; the
 // readers name each damage, in their own words.
 
-#include "tools/kesh/Examine.h"
+#include "tools/kesh/inspect/Inspect.h"
 
 #include <string.h>
 
 #include "data/Compress.h"
 #include "data/SetupData.h"
 #include "messages/Msgs.h"
-#include "tools/kesh/FileAdapters.h"
-#include "tools/kesh/PeResource.h"
-#include "tools/kesh/ProgramStream.h"
+#include "tools/kesh/files/FileAdapters.h"
+#include "tools/kesh/pe/PeResource.h"
+#include "tools/kesh/extract/ProgramStream.h"
 #include "tools/kesh/Progress.h"
-#include "tools/kesh/Report.h"
+#include "tools/kesh/inspect/Report.h"
 
 namespace {
 
 [[noreturn]] void Fault(const std::string& reason) {
-  throw InstallerFault(reason);
+  throw EInstallerFault(reason);
 }
 
 std::string TextOf(const Text& text) {
@@ -256,13 +256,13 @@ void RunInspector(const std::string& path, const InspectOptions& options, Instal
   report.Path = path;
   try {
     Inspector(path, options, report, sink).Run();
-  } catch (const InstallerFault&) {
+  } catch (const EInstallerFault&) {
     throw;
   } catch (const Exception& error) {
     // File errors: the open, or a read the checks above did not foresee.
-    throw InstallerFault(WithoutPath(TextOf(error.Message()), path));
+    throw EInstallerFault(WithoutPath(TextOf(error.Message()), path));
   } catch (const std::bad_alloc&) {
-    throw InstallerFault("out of memory");
+    throw EInstallerFault("out of memory");
   }
 }
 
@@ -272,7 +272,7 @@ InstallerReport InspectInstaller(const std::string& path, const InspectOptions& 
   InstallerReport report;
   try {
     RunInspector(path, options, report);
-  } catch (const InstallerFault& fault) {
+  } catch (const EInstallerFault& fault) {
     report.Fault = fault.what();
   }
   return report;

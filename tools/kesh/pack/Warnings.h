@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/kesh/Description.h"
+#include "tools/kesh/pack/Description.h"
 
 struct PackWarning {
   std::string File;

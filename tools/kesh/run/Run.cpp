@@ -3,7 +3,7 @@
 // report from the helper's log and from what TMP still holds, and the
 // folder removed again.
 
-#include "tools/kesh/Run.h"
+#include "tools/kesh/run/Run.h"
 
 #include <errno.h>
 #include <locale.h>
@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/HexText.h"
-#include "tools/kesh/RunWine.h"
+#include "tools/kesh/run/RunWine.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ public:
     const std::string runs = prefix + "/drive_c/kesh-runs";
     fs::create_directories(runs);
     std::string pattern = runs + "/run-XXXXXX";
-    if (!mkdtemp(&pattern[0])) throw RunFailure("cannot make a run folder in " + runs + ": " + strerror(errno));
+    if (!mkdtemp(&pattern[0])) throw ERunFailure("cannot make a run folder in " + runs + ": " + strerror(errno));
     Path = pattern;
     WindowsPath = "C:\\kesh-runs\\" + fs::path(Path).filename().string();
     fs::create_directory(Path + "/tmp");
@@ -76,7 +76,7 @@ void WriteJob(const RunOptions& options, const TRunFolder& folder) {
       << "default only\n"
       << "watch-program\n"
       << "timeout " << uint64_t(options.TimeoutSeconds) * 1000 << "\n";
-  if (!job) throw RunFailure("cannot write the job file in " + folder.Path);
+  if (!job) throw ERunFailure("cannot write the job file in " + folder.Path);
 }
 
 RunBox BoxOf(const Json& event) {
@@ -93,7 +93,7 @@ void ReadEvent(const Json& event, RunReport& report) {
   if (kind == "box") {
     report.Boxes.push_back(BoxOf(event));
   } else if (kind == "program") {
-    report.SetupProgram = RunSetupProgram{BytesOfHex(event.at("path")),
+    report.SetupProgram = SetupProgramReport{BytesOfHex(event.at("path")),
                                           BytesOfHex(event.at("cmdline")), std::nullopt};
   } else if (kind == "program-exit" && report.SetupProgram) {
     report.SetupProgram->ExitCode = event.at("code").get<uint32_t>();
@@ -107,26 +107,26 @@ void ReadEvent(const Json& event, RunReport& report) {
     const std::string what = event.at("what");
     const std::string code = std::to_string(event.at("code").get<long>());
     if (what.rfind("CreateProcess", 0) == 0)
-      throw RunFailure("the installer could not be started under Wine (Windows error " + code + ")");
-    throw RunFailure("keshrun.exe failed: " + what + ", Windows error " + code);
+      throw ERunFailure("the installer could not be started under Wine (Windows error " + code + ")");
+    throw ERunFailure("keshrun.exe failed: " + what + ", Windows error " + code);
   }
 }
 
 void ReadLog(const std::string& path, RunReport& report) {
   std::ifstream log(path, std::ios::binary);
-  if (!log) throw RunFailure("keshrun.exe left no log (it did not start under Wine)");
+  if (!log) throw ERunFailure("keshrun.exe left no log (it did not start under Wine)");
   std::string line;
   bool ended = false;
   while (std::getline(log, line)) {
     if (line.empty()) continue;
     const Json event = Json::parse(line, nullptr, false);
     if (event.is_discarded() || !event.is_object())
-      throw RunFailure("keshrun.exe wrote a line that is no JSON: " + line);
+      throw ERunFailure("keshrun.exe wrote a line that is no JSON: " + line);
     ReadEvent(event, report);
     const std::string kind = event.at("event");
     ended = ended || kind == "exit" || kind == "ended";
   }
-  if (!ended) throw RunFailure("keshrun.exe ended before the run did");
+  if (!ended) throw ERunFailure("keshrun.exe ended before the run did");
 }
 
 std::vector<std::string> LeftBehind(const std::string& tmp) {
@@ -159,14 +159,14 @@ std::string LocaleOfLanguageName(const std::string& name) {
 
 RunReport RunInstaller(const RunOptions& options, const std::string& helper) {
   if (access(options.Installer.c_str(), R_OK) != 0)
-    throw RunFailure(options.Installer + ": " + strerror(errno));
+    throw ERunFailure(options.Installer + ": " + strerror(errno));
   if (access(helper.c_str(), R_OK) != 0)
-    throw RunFailure("no keshrun.exe at " + helper + " (it is installed beside the loader)");
+    throw ERunFailure("no keshrun.exe at " + helper + " (it is installed beside the loader)");
   const std::string wine = FindWine(options.Arch);
   // Wine falls back to English for a locale Linux does not have, silently.
   locale_t probe = newlocale(LC_ALL_MASK, options.Locale.c_str(), nullptr);
   if (!probe)
-    throw RunFailure("the locale " + options.Locale + " is not installed here; make it with: localedef -i " +
+    throw ERunFailure("the locale " + options.Locale + " is not installed here; make it with: localedef -i " +
                      options.Locale.substr(0, options.Locale.find('.')) + " -f UTF-8 " + options.Locale);
   freelocale(probe);
   const std::string prefix = options.Prefix.empty() ? DefaultPrefix(options.Arch) : options.Prefix;
@@ -180,11 +180,11 @@ RunReport RunInstaller(const RunOptions& options, const std::string& helper) {
              int(options.TimeoutSeconds) + HelperGraceSeconds, why);
   RunReport report;
   report.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!why.empty()) throw RunFailure(why);
+  if (!why.empty()) throw ERunFailure(why);
   try {
     ReadLog(folder.Path + "/log", report);
-  } catch (const RunFailure& failure) {
-    throw RunFailure(options.Installer + ": " + failure.what());
+  } catch (const ERunFailure& failure) {
+    throw ERunFailure(options.Installer + ": " + failure.what());
   }
   report.LeftBehind = LeftBehind(folder.Path + "/tmp");
   return report;

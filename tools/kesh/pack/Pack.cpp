@@ -2,7 +2,7 @@
 // size), SetupDataId and the setup block, the program block; TotalSize is
 // the final size. The table's TableCrc covers its first 40 bytes.
 
-#include "tools/kesh/Pack.h"
+#include "tools/kesh/pack/Pack.h"
 
 #include <string.h>
 
@@ -10,8 +10,8 @@
 
 #include "data/CallTransform.h"
 #include "support/Crc32.h"
-#include "tools/kesh/FileAdapters.h"
-#include "tools/kesh/PeResource.h"
+#include "tools/kesh/files/FileAdapters.h"
+#include "tools/kesh/pe/PeResource.h"
 
 namespace {
 

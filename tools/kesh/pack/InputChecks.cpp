@@ -2,16 +2,16 @@
 // looks at a file; the loader by its offset table resource and its data
 // directory entry 4, since packing writes one and signing the other.
 
-#include "tools/kesh/InputChecks.h"
+#include "tools/kesh/pack/InputChecks.h"
 
 #include <stdio.h>
 
 #include <stdexcept>
 
 #include "support/Base.h"
-#include "tools/kesh/FileAdapters.h"
-#include "tools/kesh/Pack.h"
-#include "tools/kesh/PeSignature.h"
+#include "tools/kesh/files/FileAdapters.h"
+#include "tools/kesh/pack/Pack.h"
+#include "tools/kesh/pe/PeSignature.h"
 
 namespace {
 

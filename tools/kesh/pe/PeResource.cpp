@@ -2,7 +2,7 @@
 // headers, section table, then three levels of resource directories.
 // Every offset taken from the image is checked before it is followed.
 
-#include "tools/kesh/PeResource.h"
+#include "tools/kesh/pe/PeResource.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "data/Struct.h"
-#include "tools/kesh/BlockWriter.h"
-#include "tools/kesh/Description.h"
+#include "tools/kesh/pack/BlockWriter.h"
+#include "tools/kesh/pack/Description.h"
 
 struct PackInput {
   std::vector<uint8_t> Loader;

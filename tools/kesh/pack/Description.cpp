@@ -3,14 +3,14 @@
 // A language's texts are read and converted when its section ends, once its
 // code page and its messages file's encoding are known.
 
-#include "tools/kesh/Description.h"
+#include "tools/kesh/pack/Description.h"
 
 #include <set>
 #include <stdexcept>
 
-#include "tools/kesh/CodePages.h"
-#include "tools/kesh/KeshFiles.h"
-#include "tools/kesh/MessagesFile.h"
+#include "tools/kesh/text/CodePages.h"
+#include "tools/kesh/files/KeshFiles.h"
+#include "tools/kesh/pack/MessagesFile.h"
 
 namespace {
 

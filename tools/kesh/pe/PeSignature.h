@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "tools/kesh/PeResource.h"
+#include "tools/kesh/pe/PeResource.h"
 
 // One WIN_CERTIFICATE entry.
 struct PeCertificate {

@@ -3,12 +3,12 @@
 // own rule (a percent sign, then one digit from 1 to 9; %% is a percent
 // sign), and the names as /Lang= compares them (ASCII letters without case).
 
-#include "tools/kesh/Warnings.h"
+#include "tools/kesh/pack/Warnings.h"
 
 #include <stdio.h>
 
-#include "tools/kesh/CodePages.h"
-#include "tools/kesh/LoaderMessages.h"
+#include "tools/kesh/text/CodePages.h"
+#include "tools/kesh/pack/LoaderMessages.h"
 
 namespace {
 

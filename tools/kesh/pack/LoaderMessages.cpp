@@ -2,7 +2,7 @@
 // make it: kept here once, for the warnings of kesh pack and the table in
 // tools/kesh/README.md and kesh(1), which a test compares with this one.
 
-#include "tools/kesh/LoaderMessages.h"
+#include "tools/kesh/pack/LoaderMessages.h"
 
 const LoaderMessage LoaderMessages[LoaderMessageCount] = {
     {msgDirectoryCreateFailed, "msgDirectoryCreateFailed", true, 1,

@@ -1,6 +1,6 @@
 // Checking an installer file the way the loader does, with the loader's own
 // modules, into a report of what it holds and the first fault found. Owns
-// the report it returns; ExtractProgram raises InstallerFault.
+// the report it returns; ExtractProgram raises EInstallerFault.
 #pragma once
 
 #include <stdint.h>
@@ -12,10 +12,10 @@
 
 #include "data/Struct.h"
 #include "support/Base.h"
-#include "tools/kesh/PeSignature.h"
-#include "tools/kesh/ProgramStream.h"
+#include "tools/kesh/pe/PeSignature.h"
+#include "tools/kesh/extract/ProgramStream.h"
 
-class InstallerFault : public std::runtime_error {
+class EInstallerFault : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
 };
@@ -96,7 +96,7 @@ InstallerReport InspectInstaller(const std::string& path, const InspectOptions& 
 // Reads the installer as the loader does and hands the program to `sink`
 // piece by piece, each once it has passed the chunk CRCs and the decoder;
 // returns the program's size once its CRC has matched. Raises
-// InstallerFault with the first fault, after which what `sink` was given
+// EInstallerFault with the first fault, after which what `sink` was given
 // is not the program; a failure of `sink` itself passes through.
 uint32_t ExtractProgram(const std::string& path, const InspectOptions& options,
                         const ProgramPieceSink& sink);

@@ -2,7 +2,7 @@
 // go through glibc's iconv one character at a time, each converted back to
 // see that the code page holds the character itself and not a look-alike.
 
-#include "tools/kesh/CodePages.h"
+#include "tools/kesh/text/CodePages.h"
 
 #include <errno.h>
 #include <iconv.h>

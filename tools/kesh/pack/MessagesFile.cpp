@@ -1,7 +1,7 @@
 // Messages text files in, messages data blocks out. A text is kept as
 // pieces with their columns until its code page is known.
 
-#include "tools/kesh/MessagesFile.h"
+#include "tools/kesh/pack/MessagesFile.h"
 
 #include <string.h>
 
@@ -10,7 +10,7 @@
 
 #include "support/Base.h"
 #include "support/Crc32.h"
-#include "tools/kesh/CodePages.h"
+#include "tools/kesh/text/CodePages.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // file descriptor. Each owns its bytes or its descriptor. Raises EFileError
 // with a text naming the file and the fault.
 
-#include "tools/kesh/FileAdapters.h"
+#include "tools/kesh/files/FileAdapters.h"
 
 #include <errno.h>
 #include <fcntl.h>

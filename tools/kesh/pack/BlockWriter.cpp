@@ -2,7 +2,7 @@
 // 5-byte header, blocks framed in CRC-checked chunks, setup records.
 // Owns only the bytes it returns. Raises std::runtime_error.
 
-#include "tools/kesh/BlockWriter.h"
+#include "tools/kesh/pack/BlockWriter.h"
 
 #include <lzma.h>
 

@@ -2,7 +2,7 @@
 // 224-byte PE32 optional header, one section, and a resource tree of
 // type, name and language directories over the data entries.
 
-#include "tools/kesh/SamplePe.h"
+#include "tools/kesh/pe/SamplePe.h"
 
 #include <algorithm>
 #include <map>

@@ -4,7 +4,7 @@
 // through a few buffers in order; each has room before its data for the
 // bytes of an instruction that the previous piece ended inside.
 
-#include "tools/kesh/ProgramStream.h"
+#include "tools/kesh/extract/ProgramStream.h"
 
 #include <string.h>
 

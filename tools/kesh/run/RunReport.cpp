@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/kesh/Run.h"
+#include "tools/kesh/run/Run.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ void WriteRunText(const RunReport& report, std::ostream& out) {
         << (box.Answer ? *box.Answer : std::string("nothing")) << "\n";
   }
   if (report.SetupProgram) {
-    const RunSetupProgram& program = *report.SetupProgram;
+    const SetupProgramReport& program = *report.SetupProgram;
     out << "Setup program: " << program.Path << "\n"
         << "  command line: " << program.CommandLine << "\n"
         << "  exit code: "

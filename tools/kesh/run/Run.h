@@ -1,6 +1,6 @@
 // kesh run: one installer run headless under Wine through keshrun.exe, the
 // Windows helper installed beside the loader, and the report of what a
-// user would have seen. Raises RunFailure (RunWine.h) when the run cannot
+// user would have seen. Raises ERunFailure (RunWine.h) when the run cannot
 // be made; a run that ends badly is a report, not an exception.
 #pragma once
 
@@ -29,7 +29,7 @@ struct RunBox {
   std::optional<std::string> Answer;  // none when the box was left unanswered
 };
 
-struct RunSetupProgram {
+struct SetupProgramReport {
   std::string Path;                // UTF-8, as Windows names it
   std::string CommandLine;         // exactly as the setup program received it
   std::optional<uint32_t> ExitCode;   // none when it was ended or did not end
@@ -39,7 +39,7 @@ struct RunReport {
   std::optional<uint32_t> ExitCode;   // the installer's; none when kesh ended it
   std::string Ended;               // "", "timeout" or "unanswerable"
   std::vector<RunBox> Boxes;
-  std::optional<RunSetupProgram> SetupProgram;
+  std::optional<SetupProgramReport> SetupProgram;
   std::vector<std::string> LeftBehind;   // under the run's TMP, relative, "\" between names
   double Seconds = 0;
   uint32_t LeftRunning = 0;        // processes of the tree that outlived their ending

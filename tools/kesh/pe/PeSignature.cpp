@@ -2,7 +2,7 @@
 // explained: the directory entry, its place against the installer data and
 // the file, each entry's header and its PKCS#7 SEQUENCE, then the checksum.
 
-#include "tools/kesh/PeSignature.h"
+#include "tools/kesh/pe/PeSignature.h"
 
 #include <stdio.h>
 

@@ -2,7 +2,7 @@
 // document names the installer format's own fields as the loader does
 // (CamelCase) and kesh's own keys in lower case.
 
-#include "tools/kesh/Report.h"
+#include "tools/kesh/inspect/Report.h"
 
 #include <stdio.h>
 
@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/HexText.h"
-#include "tools/kesh/CodePages.h"
-#include "tools/kesh/LoaderMessages.h"
+#include "tools/kesh/text/CodePages.h"
+#include "tools/kesh/pack/LoaderMessages.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Wine for kesh run: finding it, the prefixes made on first use and reused
 // after, and running a Wine process with no pipe of ours. Raises
-// RunFailure with the reason, and with what to install where Wine is
+// ERunFailure with the reason, and with what to install where Wine is
 // missing.
 #pragma once
 
@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-class RunFailure : public std::runtime_error {
+class ERunFailure : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
 };
 
 // The wine command on PATH; for "win64" also its 64-bit half. Raises
-// RunFailure naming the Debian packages when either is missing.
+// ERunFailure naming the Debian packages when either is missing.
 std::string FindWine(const std::string& arch);
 
 // $XDG_CACHE_HOME/kesh/wineprefix-ARCH (~/.cache when XDG_CACHE_HOME is
@@ -23,7 +23,7 @@ std::string DefaultPrefix(const std::string& arch);
 
 // Makes a headless prefix of `arch` at `prefix` unless one is ready there
 // (marked by .kesh-ready); parallel runs wait for the one that makes it.
-// Raises RunFailure for a prefix of the other arch or a failed creation.
+// Raises ERunFailure for a prefix of the other arch or a failed creation.
 // `announce` tells the user that the first run takes longer.
 void PreparePrefix(const std::string& wine, const std::string& prefix, const std::string& arch,
                    bool announce);

@@ -3,7 +3,7 @@
 // work without a display), and marked ready; the marker is the one the
 // project's own test prefixes carry.
 
-#include "tools/kesh/RunWine.h"
+#include "tools/kesh/run/RunWine.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -59,7 +59,7 @@ class TPrefixLock {
 public:
   explicit TPrefixLock(const std::string& path) : Descriptor_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
     if (Descriptor_ < 0 || flock(Descriptor_, LOCK_EX) != 0)
-      throw RunFailure("cannot lock " + path + ": " + strerror(errno));
+      throw ERunFailure("cannot lock " + path + ": " + strerror(errno));
   }
   ~TPrefixLock() {
     if (Descriptor_ >= 0) close(Descriptor_);
@@ -76,7 +76,7 @@ void RunOrFail(const std::vector<std::string>& argv, const std::vector<std::stri
   std::string why;
   const int status = RunProcess(argv, environment, CreationLimitSeconds, why);
   if (status != 0)
-    throw RunFailure(what + " failed" + (why.empty() ? " (exit status " + std::to_string(status) + ")" : ": " + why));
+    throw ERunFailure(what + " failed" + (why.empty() ? " (exit status " + std::to_string(status) + ")" : ": " + why));
 }
 
 // wineboot makes the prefix, or completes one that an earlier, interrupted
@@ -95,9 +95,9 @@ void MakePrefix(const std::string& wine, const std::string& prefix, const std::s
   std::string why;
   RunProcess({server, "-w"}, environment, CreationLimitSeconds, why);
   if (!fs::is_directory(prefix + "/drive_c") || IsSixtyFourBitPrefix(prefix) != (arch == "win64"))
-    throw RunFailure("making the Wine prefix " + prefix + " failed: it holds no " + arch + " system");
+    throw ERunFailure("making the Wine prefix " + prefix + " failed: it holds no " + arch + " system");
   FILE* marker = fopen((prefix + "/" + ReadyMarker).c_str(), "w");
-  if (!marker) throw RunFailure("cannot write " + prefix + "/" + ReadyMarker + ": " + strerror(errno));
+  if (!marker) throw ERunFailure("cannot write " + prefix + "/" + ReadyMarker + ": " + strerror(errno));
   fclose(marker);
 }
 
@@ -105,10 +105,10 @@ void MakePrefix(const std::string& wine, const std::string& prefix, const std::s
 
 std::string FindWine(const std::string& arch) {
   const std::string wine = OnPath("wine");
-  if (wine.empty()) throw RunFailure("run needs Wine, and there is no wine on PATH" + InstallHint(arch));
+  if (wine.empty()) throw ERunFailure("run needs Wine, and there is no wine on PATH" + InstallHint(arch));
   // Debian keeps the 64-bit half out of PATH, beside the 32-bit one.
   if (arch == "win64" && OnPath("wine64").empty() && access("/usr/lib/wine/wine64", X_OK) != 0)
-    throw RunFailure("--arch win64 needs the 64-bit Wine (wine64), and it is not installed" +
+    throw ERunFailure("--arch win64 needs the 64-bit Wine (wine64), and it is not installed" +
                      InstallHint(arch));
   return wine;
 }
@@ -120,7 +120,7 @@ std::string DefaultPrefix(const std::string& arch) {
     folder = cache;
   } else {
     const char* home = getenv("HOME");
-    if (!home || home[0] != '/') throw RunFailure("neither XDG_CACHE_HOME nor HOME names a folder for the Wine prefix; give --prefix");
+    if (!home || home[0] != '/') throw ERunFailure("neither XDG_CACHE_HOME nor HOME names a folder for the Wine prefix; give --prefix");
     folder = std::string(home) + "/.cache";
   }
   return folder + "/kesh/wineprefix-" + arch;
@@ -135,7 +135,7 @@ void PreparePrefix(const std::string& wine, const std::string& prefix, const std
     TPrefixLock lock(prefix + ".lock");
     if (!ready()) {
       if (fs::exists(prefix) && !fs::is_empty(prefix) && !fs::exists(prefix + "/system.reg"))
-        throw RunFailure(prefix + " exists and is no Wine prefix: give --prefix another folder");
+        throw ERunFailure(prefix + " exists and is no Wine prefix: give --prefix another folder");
       if (announce)
         std::cerr << "kesh: making the " << arch << " Wine prefix " << prefix
                   << " (once, about 20 seconds)\n";
@@ -143,7 +143,7 @@ void PreparePrefix(const std::string& wine, const std::string& prefix, const std
     }
   }
   if (IsSixtyFourBitPrefix(prefix) != (arch == "win64"))
-    throw RunFailure(prefix + " is a " + (arch == "win64" ? "32" : "64") +
+    throw ERunFailure(prefix + " is a " + (arch == "win64" ? "32" : "64") +
                      "-bit Wine prefix: give --arch " + (arch == "win64" ? "win32" : "win64") +
                      " or another --prefix");
 }

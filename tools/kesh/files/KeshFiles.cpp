@@ -1,7 +1,7 @@
 // File reading and replacing for kesh, over POSIX calls so that every
 // failure carries errno's text.
 
-#include "tools/kesh/KeshFiles.h"
+#include "tools/kesh/files/KeshFiles.h"
 
 #include <errno.h>
 #include <fcntl.h>

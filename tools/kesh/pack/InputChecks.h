@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/kesh/Warnings.h"
+#include "tools/kesh/pack/Warnings.h"
 
 // The program must be a PE executable image (MZ and PE headers, not a DLL)
 // for x86; x64 and ARM64 programs are warned about, since only 64-bit
