@@ -3,13 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include "support/CmnFunc2.h"
 
 namespace {
-
-std::string Str(const Text& text) { return std::string(text.Data(), text.Length()); }
 
 TEST(CmnFunc2, ParseLocaleTextAcceptsHexadecimalDigitsOnly) {
   const struct {
