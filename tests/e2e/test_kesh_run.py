@@ -158,7 +158,9 @@ class PromptTest(KeshRunTestCase):
                          "buttons": ["yes", "no"]}
         cases = [("user-interface language", 0, ["--lang", "de-DE"], german_prompt),
                  ("user locale", 1, ["--lang", "de-DE"], german_prompt),
-                 ("without --lang: English", 0, [], PROMPT)]
+                 ("without --lang: English", 0, [], PROMPT),
+                 # en_US.UTF-8 is not among the test locales: the run is C.UTF-8's.
+                 ("en-US without its Linux locale", 0, ["--lang", "en-US"], PROMPT)]
         for name, detection, options, prompt in cases:
             with self.subTest(name):
                 installer = pack(self.workspace, name="lang%d.exe" % detection,
@@ -265,9 +267,10 @@ class WithoutWineTest(KeshRunTestCase):
         packages = {"win32": "wine wine32:i386", "win64": "wine wine32:i386 wine64"}[WINEARCH]
         run = self.kesh_run(installer, env={"PATH": empty})
         self.assertEqual((run.status, run.report), (1, None))
+        sudo = "" if os.geteuid() == 0 else "sudo "
         self.assertEqual(run.err, "kesh: run needs Wine, and there is no wine on PATH; on Debian: "
-                                  "sudo dpkg --add-architecture i386 && sudo apt-get update && "
-                                  "sudo apt-get install %s\n" % packages)
+                                  "{0}dpkg --add-architecture i386 && {0}apt-get update && "
+                                  "{0}apt-get install {1}\n".format(sudo, packages))
 
 
 class UsageTest(KeshRunTestCase):

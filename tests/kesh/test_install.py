@@ -27,6 +27,7 @@ class InstallTest(ScratchTestCase):
         for relative in ("bin/kesh", "share/kesh-setup/setupldr.exe",
                          "share/kesh-setup/keshrun.exe", "share/man/man1/kesh.1",
                          "share/doc/kesh-setup/README.md",
+                         "share/doc/kesh-setup/kesh.md",
                          "share/doc/kesh-setup/examples/setup.ini",
                          "share/doc/kesh-setup/examples/english.txt",
                          "share/doc/kesh-setup/examples/german.txt",

@@ -15,7 +15,7 @@ import tempfile
 import unittest
 
 from keshtest import (LOADER, ROOT, ScratchTestCase, kesh, pack_with_installed_loader,
-                      project_version, read_file)
+                      program_bytes, project_version, read_file)
 
 RELEASE = os.path.join(ROOT, "build", "release")
 
@@ -29,7 +29,8 @@ CONTENTS = [
     ("usr/share/kesh-setup/keshrun.exe", 0o644, "copy",
      os.path.relpath(os.path.join(os.path.dirname(LOADER), "keshrun.exe"), ROOT)),
     ("usr/share/man/man1/kesh.1.gz", 0o644, "gzip", "tools/kesh/kesh.1"),
-    ("usr/share/doc/kesh-setup/README.md", 0o644, "copy", "tools/kesh/README.md"),
+    ("usr/share/doc/kesh-setup/README.md", 0o644, "copy", "README.md"),
+    ("usr/share/doc/kesh-setup/kesh.md", 0o644, "copy", "tools/kesh/README.md"),
     ("usr/share/doc/kesh-setup/copyright", 0o644, "copy", "packaging/copyright"),
     ("usr/share/doc/kesh-setup/changelog.gz", 0o644, "gzip", "packaging/changelog"),
     ("usr/share/doc/kesh-setup/examples/setup.ini", 0o644, "copy", "examples/setup.ini"),
@@ -175,6 +176,35 @@ class PackageTest(ScratchTestCase):
         tags = [line for line in done.stdout.splitlines() if line[:2] in ("E:", "W:")]
         self.assertEqual(tags, [])
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+
+    def test_the_package_carries_the_whole_guide(self):
+        tree = self.path("guide")
+        run(["dpkg-deb", "-x", self.deb, tree])
+        manual = gzip.decompress(read_file(os.path.join(tree, "usr/share/man/man1/kesh.1.gz"))).decode()
+        guide = read_file(os.path.join(tree, "usr/share/doc/kesh-setup/README.md")).decode()
+        for section in ("TESTING INSTALLERS IN CI", "SIGNING", "THE RUN REPORT", "WARNINGS"):
+            self.assertIn("\n.SH %s\n" % section, manual)
+        for heading in ("Installing kesh", "Building an installer", "Testing installers in CI",
+                        "Signing", "Security"):
+            self.assertIn("\n## %s\n" % heading, guide)
+        # Each example's own pack command, as its header gives it, works from
+        # the installed files alone.
+        program = self.write("program.exe", program_bytes(20000))
+        examples = os.path.join(tree, "usr/share/doc/kesh-setup/examples")
+        for name in ("setup.ini", "languages.ini"):
+            with self.subTest(example=name):
+                header = read_file(os.path.join(examples, name)).decode().split("\n[", 1)[0]
+                self.assertNotIn("build/", header)
+                self.assertNotIn("tools/kesh", header)
+                command = " ".join(line.lstrip("# ").rstrip("\\ ") for line in header.splitlines()
+                                   if line.startswith("#   ")).split()
+                self.assertEqual(command[:2], ["kesh", "pack"], header)
+                self.assertIn("/usr/share/doc/kesh-setup/examples/" + name, command)
+                arguments = [tree + a if a.startswith("/usr/") else a for a in command[2:]]
+                arguments = [program if a == "mysetup.exe" else a for a in arguments]
+                arguments = [self.path(a) if a == "setup.exe" else a for a in arguments]
+                done = kesh(*arguments, tool=os.path.join(tree, "usr", "bin", "kesh"))
+                self.assertEqual(done.code, 0, done.err)
 
     def test_the_unpacked_tree_packs_without_loader(self):
         tree = self.path("unpacked")

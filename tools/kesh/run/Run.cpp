@@ -157,18 +157,27 @@ std::string LocaleOfLanguageName(const std::string& name) {
   return name.substr(0, separator) + "_" + name.substr(separator + 1) + ".UTF-8";
 }
 
+// The Linux locale the run gives Wine for LOCALE. Wine falls back to English
+// for a locale Linux does not have, silently, so a missing one is refused;
+// but C.UTF-8, which every glibc system has, is what Wine runs as
+// English (United States) with code page 1252, so en-US needs no locale.
+static std::string InstalledLocale(const std::string& locale) {
+  if (locale_t probe = newlocale(LC_ALL_MASK, locale.c_str(), nullptr)) {
+    freelocale(probe);
+    return locale;
+  }
+  if (locale == "en_US.UTF-8") return "C.UTF-8";
+  throw ERunFailure("the locale " + locale + " is not installed here; make it with: localedef -i " +
+                    locale.substr(0, locale.find('.')) + " -f UTF-8 " + locale);
+}
+
 RunReport RunInstaller(const RunOptions& options, const std::string& helper) {
   if (access(options.Installer.c_str(), R_OK) != 0)
     throw ERunFailure(options.Installer + ": " + strerror(errno));
   if (access(helper.c_str(), R_OK) != 0)
     throw ERunFailure("no keshrun.exe at " + helper + " (it is installed beside the loader)");
   const std::string wine = FindWine(options.Arch);
-  // Wine falls back to English for a locale Linux does not have, silently.
-  locale_t probe = newlocale(LC_ALL_MASK, options.Locale.c_str(), nullptr);
-  if (!probe)
-    throw ERunFailure("the locale " + options.Locale + " is not installed here; make it with: localedef -i " +
-                     options.Locale.substr(0, options.Locale.find('.')) + " -f UTF-8 " + options.Locale);
-  freelocale(probe);
+  const std::string locale = InstalledLocale(options.Locale);
   const std::string prefix = options.Prefix.empty() ? DefaultPrefix(options.Arch) : options.Prefix;
   PreparePrefix(wine, prefix, options.Arch, !options.Quiet);
 
@@ -176,7 +185,7 @@ RunReport RunInstaller(const RunOptions& options, const std::string& helper) {
   WriteJob(options, folder);
   const auto start = std::chrono::steady_clock::now();
   std::string why;
-  RunProcess({wine, helper, folder.WindowsPath + "\\job"}, WineEnvironment(prefix, options.Locale),
+  RunProcess({wine, helper, folder.WindowsPath + "\\job"}, WineEnvironment(prefix, locale),
              int(options.TimeoutSeconds) + HelperGraceSeconds, why);
   RunReport report;
   report.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

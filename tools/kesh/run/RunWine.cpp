@@ -45,9 +45,9 @@ std::string OnPath(const std::string& name) {
 }
 
 std::string InstallHint(const std::string& arch) {
-  return "; on Debian: sudo dpkg --add-architecture i386 && sudo apt-get update && "
-         "sudo apt-get install wine wine32:i386" +
-         std::string(arch == "win64" ? " wine64" : "");
+  const std::string sudo = geteuid() == 0 ? "" : "sudo ";
+  return "; on Debian: " + sudo + "dpkg --add-architecture i386 && " + sudo + "apt-get update && " +
+         sudo + "apt-get install wine wine32:i386" + std::string(arch == "win64" ? " wine64" : "");
 }
 
 bool IsSixtyFourBitPrefix(const std::string& prefix) {
