@@ -200,7 +200,7 @@ class PackageTest(ScratchTestCase):
                                    if line.startswith("#   ")).split()
                 self.assertEqual(command[:2], ["kesh", "pack"], header)
                 self.assertIn("/usr/share/doc/kesh-setup/examples/" + name, command)
-                arguments = [tree + a if a.startswith("/usr/") else a for a in command[2:]]
+                arguments = [tree + a if a.startswith("/usr/") else a for a in command[1:]]
                 arguments = [program if a == "mysetup.exe" else a for a in arguments]
                 arguments = [self.path(a) if a == "setup.exe" else a for a in arguments]
                 done = kesh(*arguments, tool=os.path.join(tree, "usr", "bin", "kesh"))
