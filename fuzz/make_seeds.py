@@ -6,47 +6,27 @@ around a stand-in loader and then cut down to the offset table and the
 installer data. fuzz/README.md says what each seed holds."""
 
 import argparse
-import lzma
 import os
 import random
 import struct
 import subprocess
 import sys
 import tempfile
-import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(TOP, 'tests'))
 
-TABLE_SIGNATURE = bytes([0x72, 0x44, 0x6C, 0x50, 0x74, 0x53, 0xCD, 0xE6, 0xD7, 0x7B, 0x0B, 0x2A])
-MESSAGES_ID = b'Kesh Setup Messages (5.1.0)'.ljust(64, b'\0')
-MESSAGE_COUNT = 207
+import formats  # noqa: E402  (after the path it is found on)
+from formats import lzma_stream  # noqa: E402
 
-
-def lzma_stream(content, lc=3, lp=0, pb=2, dictionary=1 << 16):
-    raw = lzma.compress(content, format=lzma.FORMAT_RAW, filters=[{
-        'id': lzma.FILTER_LZMA1, 'lc': lc, 'lp': lp, 'pb': pb, 'dict_size': dictionary}])
-    return bytes([(pb * 5 + lp) * 9 + lc]) + struct.pack('<I', dictionary) + raw
-
-
-def frame(data, compressed):
-    payload = b''.join(struct.pack('<I', zlib.crc32(data[i:i + 4096])) + data[i:i + 4096]
-                       for i in range(0, len(data), 4096))
-    header = struct.pack('<IB', len(payload), compressed)
-    return struct.pack('<I', zlib.crc32(header)) + header + payload
-
-
-def record(strings, fixed):
-    return b''.join(struct.pack('<i', len(s)) + s for s in strings) + fixed
 
 
 def setup_data():
-    fixed = bytearray(178)
-    fixed[32:36] = struct.pack('<i', 2)
-    header = record([b'Demo'] + [b''] * 27 + [b'x' * 5000], bytes(fixed))
-    entry = lambda name: record([name] + [b''] * 5 + [b'M' * 300] + [b''] * 3,
-                                struct.pack('<II', 0x0409, 1252) + bytes(16))
-    return header + entry(b'english') + entry(b'deutsch')
+    header = formats.SetupHeader(b'Demo', language_entry_count=2,
+                                 strings=[b''] * 27 + [b'x' * 5000])
+    entry = lambda name: formats.LanguageEntry(name, 0x0409, 1252, b'M' * 300)
+    return formats.encode_setup_records(header, [entry(b'english'), entry(b'deutsch')])
 
 
 def sample_program(count):
@@ -58,24 +38,15 @@ def sample_program(count):
 def pe_program(code):
     """The code behind the 512 bytes of headers of a PE32 executable without
     sections: what kesh pack requires of a setup program."""
-    headers = bytearray(512)
-    headers[0:2] = b'MZ'
-    struct.pack_into('<I', headers, 0x3C, 0x40)
-    struct.pack_into('<4sHHIIIHH', headers, 0x40, b'PE\0\0', 0x14C, 0, 0, 0, 0, 224, 0x0102)
-    struct.pack_into('<H', headers, 0x58, 0x10B)
-    struct.pack_into('<I', headers, 0x58 + 92, 16)
-    return bytes(headers) + code
+    return formats.pe_headers() + code
 
 
 def messages_block(texts):
-    body = b''.join(t + b'\0' for t in texts)
-    size = 80 + len(body)
-    return (MESSAGES_ID + struct.pack('<iIII', MESSAGE_COUNT, size, size ^ 0xFFFFFFFF,
-                                      zlib.crc32(body)) + body)
+    return formats.messages_block(dict(enumerate(texts)), texts=len(texts))
 
 
 def messages_seeds():
-    texts = [b''] * MESSAGE_COUNT
+    texts = [b''] * formats.MESSAGE_COUNT
     texts[68] = b'Error'
     texts[152] = b'This will install %1.\nDo you wish to continue?'
     full = messages_block(texts)
@@ -147,13 +118,11 @@ def stand_in_loader():
 def cut_down(installer, control):
     """The control byte, the 44 table bytes and the installer file without
     the loader: every offset moved down by the loader's size (FilesOffset)."""
-    at = installer.index(TABLE_SIGNATURE)
-    table = bytearray(installer[at:at + 44])
-    files_offset = struct.unpack_from('<I', table, 36)[0]
-    for field in (16, 20, 32, 36):  # TotalSize, ProgramOffset, SetupDataOffset, FilesOffset
-        struct.pack_into('<I', table, field, struct.unpack_from('<I', table, field)[0] - files_offset)
-    struct.pack_into('<I', table, 40, zlib.crc32(bytes(table[:40])))
-    return bytes([control]) + bytes(table) + installer[files_offset:]
+    table = formats.OffsetTable(installer)
+    files_offset = table.FilesOffset
+    for name in ('TotalSize', 'ProgramOffset', 'SetupDataOffset', 'FilesOffset'):
+        table.fields[name] -= files_offset
+    return bytes([control]) + table.encode() + installer[files_offset:]
 
 
 def installer_seeds(kesh):
@@ -213,14 +182,14 @@ def main():
         'block_lzma': {
             'compressed': bytes([3]) + lzma_stream(program),
             'compressed_small_pieces': bytes([3 | 4]) + lzma_stream(program[:5000], 0, 2, 0),
-            'stored_as_is': bytes([0]) + frame(program[:9000], 0),
-            'compressed_as_is': bytes([0]) + frame(lzma_stream(program[:3000]), 1),
+            'stored_as_is': bytes([0]) + formats.frame_block(program[:9000], 0),
+            'compressed_as_is': bytes([0]) + formats.frame_block(lzma_stream(program[:3000]), 1),
             'input_over_64kib': bytes([3 | 8]) + lzma_stream(incompressible),
         },
         'setup_records': {
             'stored': bytes([1]) + setup_data(),
             'compressed': bytes([3 | 8]) + lzma_stream(setup_data()),
-            'as_is': bytes([0]) + frame(setup_data(), 0),
+            'as_is': bytes([0]) + formats.frame_block(setup_data(), 0),
         },
         'messages': messages_seeds(),
         'command_line': command_line_seeds(),

@@ -5,18 +5,24 @@ kesh run, with scripted answers."""
 
 import atexit
 import json
-import lzma
 import os
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 import unittest
-import zlib
 from dataclasses import dataclass, field
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.dirname(HERE))
+
+# The formats, written and read in one place; the names stay the harness's too.
+from formats import (CHUNK, SETUP_DATA_ID, TABLE_FIELDS, TABLE_RESOURCE_ID,  # noqa: E402,F401
+                     TABLE_SIGNATURE, TABLE_SIZE, Block, OffsetTable, PeImage, decode_block,
+                     decode_stream, find_rcdata, frame_block, import_names, lzma_properties,
+                     lzma_stream, rcdata_entry)
 
 KESH_TOOL = os.environ.get("KESH_TOOL", os.path.join(ROOT, "build", "native", "tools", "kesh", "kesh"))
 WIN32_BUILD = os.environ.get("KESH_WIN32_BUILD", os.path.join(ROOT, "build", "win32"))
@@ -333,121 +339,12 @@ def pack(workspace, name="setup.exe", program_path=None, prompt_name="My Program
 
 # --- Damage ------------------------------------------------------------------------
 
-TABLE_SIGNATURE = bytes.fromhex("72446C507453CDE6D77B0B2A")
-TABLE_FIELDS = ("Version", "TotalSize", "ProgramOffset", "ProgramSize", "ProgramCrc",
-                "SetupDataOffset", "FilesOffset", "TableCrc")
-SETUP_DATA_ID = b"Tov Setup Setup Data (5.1.7)" + bytes(36)
-
-
-class PeImage:
-    """The headers of a PE file: its data directories and where an RVA lies
-    in the file."""
-
-    IMPORT, RESOURCE, DELAY_IMPORT = 1, 2, 13  # data directory indexes
-
-    def __init__(self, data):
-        self.data = data
-        pe = struct.unpack_from("<I", data, 0x3C)[0]
-        if data[pe:pe + 4] != b"PE\0\0":
-            raise AssertionError("no PE signature")
-        sections, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
-        optional = pe + 24
-        magic = struct.unpack_from("<H", data, optional)[0]
-        self._directories = optional + (96 if magic == 0x10B else 112)
-        self._directory_count = struct.unpack_from("<I", data, self._directories - 4)[0]
-        table = optional + optional_size
-        self._spans = [struct.unpack_from("<8xIIII", data, table + 40 * i) for i in range(sections)]
-
-    def directory(self, index):
-        """(RVA, size) of a data directory; (0, 0) when the file has none."""
-        if index >= self._directory_count:
-            return 0, 0
-        return struct.unpack_from("<II", self.data, self._directories + 8 * index)
-
-    def offset(self, rva):
-        for size, address, raw_size, raw in self._spans:
-            if address <= rva < address + max(size, raw_size):
-                return raw + rva - address
-        raise AssertionError("RVA 0x%x lies in no section" % rva)
-
-    def text(self, rva):
-        """The zero-terminated text at an RVA."""
-        start = self.offset(rva)
-        end = self.data.index(b"\0", start)
-        return self.data[start:end]
-
-
-def import_names(data):
-    """The DLL names of a PE file's import directory, in their order."""
-    image = PeImage(data)
-    names = []
-    rva, _ = image.directory(PeImage.IMPORT)
-    position = image.offset(rva) if rva else None
-    while position is not None:
-        fields = struct.unpack_from("<5I", data, position)  # the last all zero
-        if not any(fields):
-            break
-        names.append(image.text(fields[3]))
-        position += 20
-    return names
-
-
-def find_rcdata(data, resource_id):
-    """(file offset, size) of an RT_RCDATA resource of a PE file, found
-    through its resource directory."""
-    rva, size = struct.unpack_from("<II", data, rcdata_entry(data, resource_id))
-    return PeImage(data).offset(rva), size
-
-
-def rcdata_entry(data, resource_id):
-    """The file offset of an RT_RCDATA resource's data entry: its RVA and
-    size, found through the resource directory."""
-    image = PeImage(data)
-    root = image.offset(image.directory(PeImage.RESOURCE)[0])
-
-    def entry(directory, wanted):
-        named, numbered = struct.unpack_from("<12xHH", data, directory)
-        for i in range(named + numbered):
-            ident, target = struct.unpack_from("<II", data, directory + 16 + 8 * i)
-            if wanted is None or ident == wanted:
-                return target & 0x7FFFFFFF, bool(target & 0x80000000)
-        raise AssertionError("no resource entry %r" % wanted)
-
-    types, _ = entry(root, 10)
-    names, _ = entry(root + types, resource_id)
-    languages, _ = entry(root + names, None)
-    return root + languages
-
-
 def set_table_resource_size(path, size):
     """Gives the offset table's resource another size in the resource
     directory, its bytes unchanged."""
     with open(path, "rb") as f:
         data = f.read()
-    patch_bytes(path, rcdata_entry(data, 11111) + 4, struct.pack("<I", size))
-
-
-class OffsetTable:
-    """The 44-byte table as it lies in an installer file: the loader's
-    resource RT_RCDATA 11111."""
-
-    def __init__(self, data):
-        self.position, size = find_rcdata(data, 11111)
-        if size != 44:
-            raise AssertionError("the offset table resource has %d bytes" % size)
-        raw = data[self.position:self.position + 44]
-        self.signature = raw[:12]
-        self.fields = dict(zip(TABLE_FIELDS, struct.unpack("<8I", raw[12:])))
-
-    def __getattr__(self, name):
-        if name in TABLE_FIELDS:
-            return self.fields[name]
-        raise AttributeError(name)
-
-    def encode(self, recompute_crc=True):
-        body = self.signature + struct.pack("<7I", *(self.fields[f] for f in TABLE_FIELDS[:7]))
-        crc = zlib.crc32(body) if recompute_crc else self.fields["TableCrc"]
-        return body + struct.pack("<I", crc)
+    patch_bytes(path, rcdata_entry(data, TABLE_RESOURCE_ID) + 4, struct.pack("<I", size))
 
 
 def read_table(path):
@@ -463,7 +360,8 @@ def patch_table(path, recompute_crc=True, signature=None, **changes):
     if signature is not None:
         table.signature = signature
     table.fields.update(changes)
-    data[table.position:table.position + 44] = table.encode(recompute_crc and "TableCrc" not in changes)
+    data[table.position:table.position + TABLE_SIZE] = table.encode(
+        recompute_crc and "TableCrc" not in changes)
     with open(path, "wb") as f:
         f.write(data)
     return table
@@ -496,81 +394,11 @@ def append(path, data):
     return offset
 
 
-# --- Compressed blocks -------------------------------------------------------------
-
-CHUNK = 4096
-
-
-@dataclass
-class Block:
-    """A compressed block as found in a file: header fields, chunk data."""
-    offset: int
-    header_crc: int
-    payload_size: int
-    is_compressed: int
-    chunks: list            # (file offset of the chunk's CRC, data)
-
-    @property
-    def stream(self):
-        return b"".join(data for _, data in self.chunks)
-
-    @property
-    def end(self):
-        return self.offset + 9 + self.payload_size
-
+# --- Blocks in installer files -----------------------------------------------------
 
 def read_block(path, offset):
     with open(path, "rb") as f:
-        f.seek(offset)
-        header_crc, payload_size, is_compressed = struct.unpack("<IIB", f.read(9))
-        chunks, left, position = [], payload_size, offset + 9
-        while left >= 5:
-            crc = f.read(4)
-            data = f.read(min(CHUNK, left - 4))
-            chunks.append((position, data))
-            position += 4 + len(data)
-            left -= 4 + len(data)
-    return Block(offset, header_crc, payload_size, is_compressed, chunks)
-
-
-def frame_block(stream, is_compressed=1, payload_size=None, chunk_crc_damage=None):
-    """Frames a data stream as a block: the header's CRC over its 5 bytes,
-    then chunks of up to 4096 bytes, each behind its CRC-32."""
-    body = bytearray()
-    for index, start in enumerate(range(0, len(stream), CHUNK)):
-        piece = stream[start:start + CHUNK]
-        crc = zlib.crc32(piece)
-        if index == chunk_crc_damage:
-            crc ^= 1
-        body += struct.pack("<I", crc) + piece
-    header = struct.pack("<IB", len(body) if payload_size is None else payload_size, is_compressed)
-    return struct.pack("<I", zlib.crc32(header)) + header + bytes(body)
-
-
-def lzma_properties(lc=3, lp=0, pb=2):
-    return (pb * 5 + lp) * 9 + lc
-
-
-def lzma_stream(content, lc=3, lp=0, pb=2, dict_size=1 << 16, properties=None,
-                header_dict_size=None):
-    """A stream in the blocks' form: properties byte, dictionary size, then
-    raw LZMA1 data (Python's encoder always ends it with an end mark)."""
-    encoder = lzma.LZMACompressor(format=lzma.FORMAT_RAW, filters=[
-        {"id": lzma.FILTER_LZMA1, "lc": lc, "lp": lp, "pb": pb, "dict_size": dict_size}])
-    data = encoder.compress(content) + encoder.flush()
-    props = lzma_properties(lc, lp, pb) if properties is None else properties
-    size = dict_size if header_dict_size is None else header_dict_size
-    return bytes([props]) + struct.pack("<I", size) + data
-
-
-def decode_stream(stream):
-    """The content of an LZMA stream in the blocks' form."""
-    props, dict_size = stream[0], struct.unpack("<I", stream[1:5])[0]
-    pb, rest = divmod(props, 45)
-    lp, lc = divmod(rest, 9)
-    decoder = lzma.LZMADecompressor(format=lzma.FORMAT_RAW, filters=[
-        {"id": lzma.FILTER_LZMA1, "lc": lc, "lp": lp, "pb": pb, "dict_size": max(dict_size, 4096)}])
-    return decoder.decompress(stream[5:])
+        return decode_block(f.read(), offset)
 
 
 def program_content(path):

@@ -1,13 +1,12 @@
 """Fixtures of the language tests: language entries whose every box names
-the entry it came from, messages data blocks built and damaged here, Wine
-locales, and a per-executable Windows version in the test prefix."""
+the entry it came from, Wine locales, and a per-executable Windows version
+in the test prefix. Messages data blocks come from the formats module."""
 
 import contextlib
-import struct
 import subprocess
-import zlib
 
 import harness
+from formats import MESSAGE_COUNT, MESSAGES_DATA_ID, messages_block  # noqa: F401 (the tests' names)
 from harness import Language
 
 # Wine takes the user locale, the UI language and the ANSI code page from
@@ -65,29 +64,6 @@ def japanese(name="Japanese", code_page=932):
     messages[148] = JAPANESE_CAPTION
     messages[152] = JAPANESE_PROMPT
     return Language(name=name, language_id=0x0411, code_page=code_page, messages=messages)
-
-
-# --- Messages data blocks -----------------------------------------------------------
-
-MESSAGES_DATA_ID = b"Kesh Setup Messages (5.1.0)" + bytes(37)
-MESSAGE_COUNT = 207
-HEADER_SIZE = 80
-
-
-def messages_block(messages, count=MESSAGE_COUNT, texts=MESSAGE_COUNT, tail=b"",
-                   identification=MESSAGES_DATA_ID, total_size=None, total_size_not=None,
-                   crc=None, last_byte=None):
-    """A messages data block: `texts` terminated texts (from `messages`, the
-    rest empty) and `tail`; every header field can be set wrong on its own,
-    the others stay consistent with what was written."""
-    body = b"".join((messages.get(i, b"") if isinstance(messages.get(i, b""), bytes)
-                     else messages[i].encode("latin-1")) + b"\0" for i in range(texts)) + tail
-    if last_byte is not None:
-        body = body[:-1] + bytes([last_byte])
-    size = HEADER_SIZE + len(body) if total_size is None else total_size
-    size_not = (~size & 0xFFFFFFFF) if total_size_not is None else total_size_not
-    checksum = zlib.crc32(body) if crc is None else crc
-    return identification + struct.pack("<iIII", count, size, size_not, checksum) + body
 
 
 # --- Wine settings ---------------------------------------------------------------------

@@ -1,14 +1,14 @@
 """Damaged setup data and damaged program blocks: each shows exactly one
 corrupted box and ends with exit code 1, leaving nothing behind. Blocks
-kesh cannot make are built here from the block and stream formats."""
+kesh cannot make are built with the formats module."""
 
-import struct
 import unittest
-import zlib
 
+# harness first: it puts the formats module on the path.
 from harness import (BUILT_IN_CORRUPT_TEXT, ENGLISH, Language, LoaderTestCase, frame_block, lzma_stream, pack,
                      patch_table, program_content, read_block, read_table, replace_program_block,
                      replace_setup_data_block, setup_data_content, xor_byte)
+from formats import block_header  # noqa: E402
 
 PROMPT = (b"Setup", b"This will install My Program. Do you wish to continue?", ("yes", "no"))
 # Message 149 ends in a letter, so the box shows it with a period added.
@@ -46,10 +46,9 @@ class SetupDataBlockTest(LoaderTestCase):
             xor_byte(path, block.offset, 0x01)
 
         def payload_past_the_end(path, block):
-            header = struct.pack("<IB", 0x7FFFFFF0, block.is_compressed)
             with open(path, "r+b") as f:
                 f.seek(block.offset)
-                f.write(struct.pack("<I", zlib.crc32(header)) + header)
+                f.write(block_header(0x7FFFFFF0, block.is_compressed))
 
         def chunk_data(path, block):
             xor_byte(path, block.chunks[0][0] + 10, 0x40)

@@ -18,6 +18,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import harness  # noqa: E402  (after the path it is found on)
+from formats import pe_headers  # noqa: E402,F401 (kesh's tests take it from here)
 
 KESH_TOOL = harness.KESH_TOOL
 LOADER = harness.LOADER
@@ -96,19 +97,6 @@ class ScratchTestCase(unittest.TestCase):
     def read(self, name):
         with open(self.path(name), "rb") as f:
             return f.read()
-
-
-def pe_headers(machine=0x014C, characteristics=0x0102):
-    """The 512 bytes of headers of a PE32 executable without sections: what
-    kesh pack looks at in a setup program."""
-    headers = bytearray(512)
-    headers[0:2] = b"MZ"
-    struct.pack_into("<I", headers, 0x3C, 0x40)
-    struct.pack_into("<4sHHIIIHH", headers, 0x40, b"PE\0\0", machine, 0, 0, 0, 0, 224,
-                     characteristics)
-    struct.pack_into("<H", headers, 0x58, 0x10B)
-    struct.pack_into("<I", headers, 0x58 + 92, 16)
-    return bytes(headers)
 
 
 def program_bytes(size, seed=1):

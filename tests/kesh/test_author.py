@@ -8,12 +8,12 @@ examples pack without a warning."""
 
 import json
 import os
-import struct
 import unittest
 
 # keshtest first: it puts the end-to-end harness on the path.
 from keshtest import (LOADER, LOADER_TEXTS, ROOT, ScratchTestCase, kesh, messages_file,
                       pe_headers, program_bytes, read_file)
+import formats  # noqa: E402
 import harness  # noqa: E402
 
 EXAMPLES = os.path.join(ROOT, "examples")
@@ -22,27 +22,9 @@ EXAMPLES = os.path.join(ROOT, "examples")
 def stored_records(installer):
     """(PromptName, [(LanguageName, CodePage, [207 texts])]) as the setup
     data block of the file holds them, read here without kesh."""
-    data = harness.setup_data_content(installer)
-    position = 0
-
-    def string():
-        nonlocal position
-        length = struct.unpack_from("<i", data, position)[0]
-        value = data[position + 4:position + 4 + length]
-        position += 4 + length
-        return value
-
-    header = [string() for _ in range(29)]
-    count = struct.unpack_from("<i", data, position + 32)[0]
-    position += 178
-    languages = []
-    for _ in range(count):
-        strings = [string() for _ in range(10)]
-        code_page = struct.unpack_from("<I", data, position + 4)[0]
-        position += 24
-        texts = strings[6][80:].split(b"\0")[:207]
-        languages.append((strings[0], code_page, texts))
-    return header[0], languages
+    header, entries = formats.decode_setup_records(harness.setup_data_content(installer))
+    return header.prompt_name, [(entry.name, entry.code_page, formats.decode_messages(entry.messages_data))
+                                for entry in entries]
 
 
 class AuthorTestCase(ScratchTestCase):

@@ -6,7 +6,6 @@ terminal only, and packs that give the same bytes on every run."""
 import json
 import os
 import pty
-import struct
 import subprocess
 import time
 import unittest
@@ -15,6 +14,7 @@ import zlib
 # keshtest first: it puts the end-to-end harness on the path.
 from keshtest import (LOADER, LOADER_TEXTS, ScratchTestCase, kesh, messages_file, program_bytes,
                       project_version, read_file)
+import formats  # noqa: E402
 import harness  # noqa: E402
 from harness import ENGLISH, Language, pack, patch_table, read_block, read_table, xor_byte
 
@@ -86,10 +86,9 @@ class JsonReportTest(ScratchTestCase):
         fields = dict(Version=1, TotalSize=os.path.getsize(installer), ProgramOffset=program_offset,
                       ProgramSize=len(self.program), ProgramCrc=zlib.crc32(self.program),
                       SetupDataOffset=setup_data_offset, FilesOffset=files_offset)
-        body = harness.TABLE_SIGNATURE + struct.pack(
-            "<7I", *(fields[name] for name in harness.TABLE_FIELDS[:7]))
+        table_bytes = formats.encode_table(fields)
         resource_offset = harness.find_rcdata(read_file(LOADER), 11111)[0]
-        self.assertEqual(doc["table"], dict(fields, TableCrc=zlib.crc32(body),
+        self.assertEqual(doc["table"], dict(fields, TableCrc=zlib.crc32(table_bytes[:40]),
                                             resource_offset=resource_offset,
                                             Signature=harness.TABLE_SIGNATURE.hex().upper(),
                                             usual_signature=True, checked=True))
