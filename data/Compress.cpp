@@ -118,7 +118,7 @@ void TCompressedBlockReader::LoadChunk() {
   PayloadBytesLeft -= size;
   // Damaged bytes are never handed out, not even to a caller that goes on
   // reading after the error.
-  if (ComputeCrc32(ChunkBuffer, int32_t(size)) != ReadLE32(crcBytes))
+  if (ComputeCrc32(ChunkBuffer, size) != ReadLE32(crcBytes))
     RaiseDamaged(BlockDamage::ChunkCrc, before);
   ChunkPos = 0;
   ChunkAvail = size;

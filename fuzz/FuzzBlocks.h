@@ -20,7 +20,7 @@ inline std::vector<uint8_t> Frame(const uint8_t* data, size_t size, uint8_t isCo
   std::vector<uint8_t> payload;
   for (size_t at = 0; at < size; at += 4096) {
     const size_t piece = size - at < 4096 ? size - at : 4096;
-    AppendLE32(payload, ComputeCrc32(data + at, int32_t(piece)));
+    AppendLE32(payload, ComputeCrc32(data + at, piece));
     payload.insert(payload.end(), data + at, data + at + piece);
   }
   uint8_t header[5];
@@ -74,7 +74,7 @@ inline void RepairBlock(std::vector<uint8_t>& file, uint64_t offset) {
   if (left > file.size() - at) left = file.size() - at;
   while (left >= 5) {
     const uint64_t piece = left - 4 < 4096 ? left - 4 : 4096;
-    WriteLE32(file.data() + at, ComputeCrc32(file.data() + at + 4, int32_t(piece)));
+    WriteLE32(file.data() + at, ComputeCrc32(file.data() + at + 4, piece));
     at += 4 + piece;
     left -= 4 + piece;
   }

@@ -41,7 +41,7 @@ void FixUp(std::vector<uint8_t>& block, uint8_t control) {
     WriteLE32(block.data() + 68, size);
     WriteLE32(block.data() + 72, ~size);
     WriteLE32(block.data() + 76,
-              ComputeCrc32(block.data() + HeaderSize, int32_t(size - HeaderSize)));
+              ComputeCrc32(block.data() + HeaderSize, size - HeaderSize));
   }
 }
 
@@ -63,7 +63,7 @@ bool HeaderDamage(const std::vector<uint8_t>& block, MessagesDamage& damage) {
     damage = MessagesDamage::WrongTotalSize;
   else if (ReadLE32(block.data() + 64) != MessageCount)
     damage = MessagesDamage::WrongCount;
-  else if (ComputeCrc32(block.data() + HeaderSize, int32_t(size - HeaderSize)) !=
+  else if (ComputeCrc32(block.data() + HeaderSize, size - HeaderSize) !=
            ReadLE32(block.data() + 76))
     damage = MessagesDamage::WrongCrc;
   else if (block[size - 1] != 0)

@@ -234,7 +234,7 @@ bool HoldsProgram(TFile& held, TByteBuffer& program, uint32_t crc) {
   const uint32_t size = program.Size();
   if (held.GetSize() != size) return false;
   held.ReadFully(program.Data(), size);
-  return ComputeCrc32(program.Data(), int32_t(size)) == crc;
+  return ComputeCrc32(program.Data(), size) == crc;
 }
 
 }  // namespace

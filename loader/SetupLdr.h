@@ -35,7 +35,10 @@ void RestrictDllSearchPath();
 // The whole run; returns the exit code.
 int32_t RunLoader();
 
-// Reads and writes every committed, unguarded page of the image once.
+// Reads and writes every committed, unguarded page of the image once. The
+// written pages become private copies, so the running loader never pages
+// its code in from the installer file again: the file may lie on a network
+// share or a disc that goes away while the setup program runs.
 void TouchImagePages(HMODULE imageBase);
 // The 44 locked bytes of the offset table; raises the corrupted error.
 const uint8_t* FindLoaderOffsetTable();

@@ -33,18 +33,6 @@ const uint8_t MessagesDataId[MessagesDataIdSize] = "Kesh Setup Messages (5.1.0)"
   throw Exception(Text(SetupCorruptText));
 }
 
-// ComputeCrc32 takes an int32 length; a block may in principle be longer.
-uint32_t CrcOfLongBuffer(const uint8_t* bytes, uint32_t length) {
-  uint32_t crc = 0xFFFFFFFFu;
-  while (length > 0) {
-    const uint32_t piece = length > 0x40000000u ? 0x40000000u : length;
-    crc = ContinueCrc32(crc, bytes, int32_t(piece));
-    bytes += piece;
-    length -= piece;
-  }
-  return ~crc;
-}
-
 // Every check of the block; nothing of the table is touched here.
 void CheckMessagesBlock(const uint8_t* data, uint32_t length, TMessagesDamage* damage) {
   if (length <= MessagesHeaderSize) RaiseDamaged(damage, MessagesDamage::TooShort, length);
@@ -57,7 +45,7 @@ void CheckMessagesBlock(const uint8_t* data, uint32_t length, TMessagesDamage* d
   if (totalSize != ~totalSizeNot) RaiseDamaged(damage, MessagesDamage::SizesDisagree);
   if (length != totalSize) RaiseDamaged(damage, MessagesDamage::WrongTotalSize, totalSize, length);
   if (count != int32_t(MessageCount)) RaiseDamaged(damage, MessagesDamage::WrongCount, uint32_t(count));
-  if (CrcOfLongBuffer(data + MessagesHeaderSize, totalSize - MessagesHeaderSize) != crc)
+  if (ComputeCrc32(data + MessagesHeaderSize, totalSize - MessagesHeaderSize) != crc)
     RaiseDamaged(damage, MessagesDamage::WrongCrc);
   if (data[totalSize - 1] != 0) RaiseDamaged(damage, MessagesDamage::LastByteNotZero);
 }

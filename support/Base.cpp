@@ -174,14 +174,6 @@ void TByteBuffer::Grow(uint32_t size) {
   Size_ = size;
 }
 
-#ifndef _WIN32
-// Address space is reserved on Windows only (support/win32/Base.cpp); here
-// the heap block grows by doubling.
-void TByteBuffer::Reserve(uint32_t) {}
-bool TByteBuffer::CommitReserved(uint32_t) { return false; }
-void TByteBuffer::Release() { free(Data_); }
-#endif
-
 Text ExpandPlaceholders(const char* templateText, const Text* args, uint32_t argCount) {
   Text result;
   if (!templateText) return result;

@@ -39,7 +39,7 @@ inline uint32_t UpdateByte(uint32_t crc, uint8_t byte) {
 
 }  // namespace
 
-uint32_t ContinueCrc32(uint32_t crc, const void* buffer, int32_t length) {
+uint32_t ContinueCrc32(uint32_t crc, const void* buffer, size_t length) {
   if (Crc32TablesReady.load(std::memory_order_acquire) == 0) FillCrc32Tables();
   const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
   for (; length >= 8; length -= 8, bytes += 8) {
@@ -53,6 +53,6 @@ uint32_t ContinueCrc32(uint32_t crc, const void* buffer, int32_t length) {
   return crc;
 }
 
-uint32_t ComputeCrc32(const void* buffer, int32_t length) {
+uint32_t ComputeCrc32(const void* buffer, size_t length) {
   return ~ContinueCrc32(0xFFFFFFFFu, buffer, length);
 }

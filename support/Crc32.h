@@ -3,9 +3,10 @@
 // once complete.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 // Runs the CRC register `crc` over the bytes; no inversion at either end.
-uint32_t ContinueCrc32(uint32_t crc, const void* buffer, int32_t length);
+uint32_t ContinueCrc32(uint32_t crc, const void* buffer, size_t length);
 // The one-shot CRC-32, equal to zlib's crc32 of the same bytes.
-uint32_t ComputeCrc32(const void* buffer, int32_t length);
+uint32_t ComputeCrc32(const void* buffer, size_t length);

@@ -125,7 +125,7 @@ TEST_P(BlockFraming, CutsIntoChunksBehindTheirCrcs) {
   for (size_t chunk = 0; chunk < chunks; ++chunk) {
     const size_t at = HeaderSize + chunk * ChunkSize;
     const size_t length = std::min<size_t>(4096, size - chunk * 4096);
-    EXPECT_EQ(ReadLE32(block.data() + at), ComputeCrc32(block.data() + at + 4, int32_t(length)))
+    EXPECT_EQ(ReadLE32(block.data() + at), ComputeCrc32(block.data() + at + 4, length))
         << "chunk " << chunk;
   }
   EXPECT_EQ(ReadBlock(block, size), content);

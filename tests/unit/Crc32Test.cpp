@@ -150,12 +150,12 @@ TEST(Crc32, MatchesTheBitAtATimeDefinitionAtEveryLengthAndAlignment) {
   const std::vector<uint8_t> noise = NoiseBytes(70000, 7);
   for (size_t offset = 0; offset < 8; ++offset)
     for (size_t length = 0; length <= 80; ++length)
-      EXPECT_EQ(ComputeCrc32(noise.data() + offset, int32_t(length)),
+      EXPECT_EQ(ComputeCrc32(noise.data() + offset, length),
                 ReferenceCrc32(noise.data() + offset, length))
           << "offset " << offset << ", length " << length;
   for (size_t length : {4095, 4096, 4097, 65536, 69999 - 3})
     for (size_t offset : {0, 1, 3})
-      EXPECT_EQ(ComputeCrc32(noise.data() + offset, int32_t(length)),
+      EXPECT_EQ(ComputeCrc32(noise.data() + offset, length),
                 ReferenceCrc32(noise.data() + offset, length))
           << "offset " << offset << ", length " << length;
 }
@@ -166,7 +166,7 @@ TEST(Crc32, PiecesOfEverySizeEqualTheWhole) {
   for (size_t piece = 1; piece <= 33; ++piece) {
     uint32_t crc = 0xFFFFFFFFu;
     for (size_t at = 0; at < noise.size(); at += piece)
-      crc = ContinueCrc32(crc, noise.data() + at, int32_t(std::min(piece, noise.size() - at)));
+      crc = ContinueCrc32(crc, noise.data() + at, std::min(piece, noise.size() - at));
     EXPECT_EQ(~crc, whole) << "pieces of " << piece;
   }
 }

@@ -167,7 +167,7 @@ TEST_F(KeshPack, WritesTheLayoutTheLoaderReads) {
   const size_t setupBlock = Loader.size() + 5 + 64;
   EXPECT_EQ(table.ProgramOffset, setupBlock + 9 + ReadLE32(installer.data() + setupBlock + 4));
   EXPECT_EQ(table.ProgramSize, Program.size());
-  EXPECT_EQ(table.ProgramCrc, ComputeCrc32(Program.data(), int32_t(Program.size())));
+  EXPECT_EQ(table.ProgramCrc, ComputeCrc32(Program.data(), Program.size()));
   Bytes loaderPart(installer.begin(), installer.begin() + Loader.size());
   std::fill(loaderPart.begin() + at[0], loaderPart.begin() + at[0] + 44, 0);
   EXPECT_EQ(loaderPart, Loader) << "only the table changes in the loader";

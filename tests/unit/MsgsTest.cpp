@@ -22,7 +22,7 @@ const char Identification[] = "Kesh Setup Messages (5.1.0)";
 void Reseal(Block& block) {
   WriteLE32(block.data() + 68, uint32_t(block.size()));
   WriteLE32(block.data() + 72, ~uint32_t(block.size()));
-  WriteLE32(block.data() + 76, ComputeCrc32(block.data() + 80, int32_t(block.size() - 80)));
+  WriteLE32(block.data() + 76, ComputeCrc32(block.data() + 80, block.size() - 80));
 }
 
 Block MakeBlock(const std::vector<std::string>& texts, int32_t count = 207) {

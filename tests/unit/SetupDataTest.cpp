@@ -94,7 +94,7 @@ Image MakeImage(const ImageParts& parts = ImageParts()) {
   image.Fields.ProgramOffset = uint32_t(image.File.size());
   image.File = Concat(image.File, MakeBlock(encoded, parts.Compress, settings));
   image.Fields.ProgramSize = uint32_t(parts.Program.size());
-  image.Fields.ProgramCrc = ComputeCrc32(parts.Program.data(), int32_t(parts.Program.size()));
+  image.Fields.ProgramCrc = ComputeCrc32(parts.Program.data(), parts.Program.size());
   image.Fields.TotalSize = uint32_t(image.File.size());
   image.Seal();
   return image;

@@ -42,14 +42,14 @@ TLoaderOffsetTable WriteInstaller(const Text& path, const Text& program) {
   for (uint32_t at = 0; at < size; at += 4096) {
     const uint32_t count = size - at < 4096 ? size - at : 4096;
     memcpy(out + 4, encoded.Data() + at, count);
-    WriteLE32(out, ComputeCrc32(out + 4, int32_t(count)));
+    WriteLE32(out, ComputeCrc32(out + 4, count));
     out += 4 + count;
   }
   EXPECT_TRUE(WriteWholeFile(path, file));
   TLoaderOffsetTable table;
   table.ProgramOffset = offset;
   table.ProgramSize = size;
-  table.ProgramCrc = ComputeCrc32(program.Data(), int32_t(size));
+  table.ProgramCrc = ComputeCrc32(program.Data(), size);
   return table;
 }
 

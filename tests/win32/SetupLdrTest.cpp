@@ -41,7 +41,7 @@ Text MakeMessagesData(const char* prefix) {
   WriteLE32(header + 64, MessageCount);
   WriteLE32(header + 68, total);
   WriteLE32(header + 72, ~total);
-  WriteLE32(header + 76, ComputeCrc32(texts.Data(), int32_t(texts.Length())));
+  WriteLE32(header + 76, ComputeCrc32(texts.Data(), texts.Length()));
   return block.Append(texts);
 }
 

@@ -56,6 +56,8 @@ bool ReadBox(HWND box, TBoxReading& reading) {
   wchar_t wideCaption[4096];
   const int wideLength = GetWindowTextW(box, wideCaption, 4096);
   reading.WideCaption.assign(wideCaption, wideLength > 0 ? wideLength : 0);
+  // A message box's text is a static control, and dialogs give static
+  // controls the id -1, which GetDlgItem takes as the 16-bit 0xFFFF.
   HWND textControl = GetDlgItem(box, 0xFFFF);
   if (textControl && (!ReadWindowText(textControl, reading.Text) ||
                       !ReadWideWindowText(textControl, reading.WideText)))

@@ -22,8 +22,11 @@ bool ApplyEnvironment(const TJob& job, TRunLog& log) {
     SetEnvironmentVariableA(variable.first.c_str(), variable.second.c_str());
   for (const auto& variable : job.WideEnvironment) {
     std::wstring name, value;
-    if (!WideOfUtf8(variable.first, name) || !WideOfUtf8(variable.second, value) ||
-        !SetEnvironmentVariableW(name.c_str(), value.c_str())) {
+    if (!WideOfUtf8(variable.first, name) || !WideOfUtf8(variable.second, value)) {
+      log.Error("MultiByteToWideChar", ERROR_NO_UNICODE_TRANSLATION);
+      return false;
+    }
+    if (!SetEnvironmentVariableW(name.c_str(), value.c_str())) {
       log.Error("SetEnvironmentVariableW", GetLastError());
       return false;
     }
@@ -32,7 +35,7 @@ bool ApplyEnvironment(const TJob& job, TRunLog& log) {
 }
 
 // The current directory is ANSI bytes either way.
-bool StartSuspended(const TJob& job, DWORD flags, PROCESS_INFORMATION& started) {
+DWORD StartSuspended(const TJob& job, DWORD flags, PROCESS_INFORMATION& started) {
   const char* directory = job.Directory.empty() ? nullptr : job.Directory.c_str();
   flags |= CREATE_SUSPENDED;
   if (!job.WideCommandLine) {
@@ -41,23 +44,24 @@ bool StartSuspended(const TJob& job, DWORD flags, PROCESS_INFORMATION& started) 
     STARTUPINFOA startup;
     memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
-    return CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, flags, nullptr,
-                          directory, &startup, &started) != FALSE;
+    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, flags, nullptr,
+                        directory, &startup, &started))
+      return GetLastError();
+    return NO_ERROR;
   }
   std::wstring commandLine, wideDirectory;
-  if (!WideOfUtf8(job.CommandLine, commandLine)) {
-    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-    return false;
-  }
+  if (!WideOfUtf8(job.CommandLine, commandLine)) return ERROR_NO_UNICODE_TRANSLATION;
   if (directory) {
     wchar_t buffer[MAX_PATH];
     const int length = MultiByteToWideChar(CP_ACP, 0, directory, -1, buffer, MAX_PATH);
-    if (length <= 0) return false;
+    if (length <= 0) return GetLastError();
     wideDirectory.assign(buffer, size_t(length - 1));
   }
   STARTUPINFOW startup;
   memset(&startup, 0, sizeof startup);
   startup.cb = sizeof startup;
-  return CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, flags, nullptr,
-                        directory ? wideDirectory.c_str() : nullptr, &startup, &started) != FALSE;
+  if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, flags, nullptr,
+                      directory ? wideDirectory.c_str() : nullptr, &startup, &started))
+    return GetLastError();
+  return NO_ERROR;
 }

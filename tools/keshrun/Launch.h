@@ -15,6 +15,6 @@ bool WideOfUtf8(const std::string& utf8, std::wstring& wide);
 // Sets the job's variables in this process, for the program to inherit.
 bool ApplyEnvironment(const TJob& job, TRunLog& log);
 
-// CreateProcessA/W with CREATE_SUSPENDED and `flags`; the last error says
-// why it failed.
-bool StartSuspended(const TJob& job, DWORD flags, PROCESS_INFORMATION& started);
+// CreateProcessA/W with CREATE_SUSPENDED and `flags`; NO_ERROR, or the
+// Windows error number of the step that failed.
+DWORD StartSuspended(const TJob& job, DWORD flags, PROCESS_INFORMATION& started);

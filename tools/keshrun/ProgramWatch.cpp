@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "support/Base.h"
 #include "tools/keshrun/Launch.h"
 
 namespace {
@@ -17,47 +18,56 @@ using QueryInformationProcess = NTSTATUS(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID
 
 // Offsets in a 32-bit process: PEB.ProcessParameters, and in
 // RTL_USER_PROCESS_PARAMETERS the UNICODE_STRINGs ImagePathName and
-// CommandLine (Length, MaximumLength, Buffer).
+// CommandLine (Length, MaximumLength, Buffer). keshrun and every program
+// it watches are 32-bit, and under WOW64 the basic information that a
+// 32-bit caller gets names the 32-bit PEB, so these hold in both prefixes.
 constexpr uintptr_t ProcessParametersOffset = 0x10;
 constexpr uintptr_t ImagePathNameOffset = 0x38;
 constexpr uintptr_t CommandLineOffset = 0x40;
 
-bool ReadRemote(HANDLE process, uintptr_t address, void* buffer, size_t size) {
+// The call that failed and its error number (an NTSTATUS for the query).
+struct TRemoteFailure {
+  const char* Call = nullptr;  // null: no failure
+  DWORD Code = 0;
+};
+
+TRemoteFailure ReadRemote(HANDLE process, uintptr_t address, void* buffer, size_t size) {
   SIZE_T read = 0;
-  return ReadProcessMemory(process, reinterpret_cast<void*>(address), buffer, size, &read) &&
-         read == size;
+  if (!ReadProcessMemory(process, reinterpret_cast<void*>(address), buffer, size, &read))
+    return {"ReadProcessMemory", GetLastError()};
+  if (read != size) return {"ReadProcessMemory", ERROR_PARTIAL_COPY};
+  return {};
 }
 
-uint32_t Little32(const unsigned char* bytes) {
-  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
-         uint32_t(bytes[3]) << 24;
-}
-
-bool ReadRemoteString(HANDLE process, uintptr_t address, std::wstring& text) {
-  unsigned char header[8];
-  if (!ReadRemote(process, address, header, sizeof header)) return false;
-  const size_t length = size_t(header[0] | header[1] << 8) / 2;
+TRemoteFailure ReadRemoteString(HANDLE process, uintptr_t address, std::wstring& text) {
+  uint8_t header[8];
+  TRemoteFailure failure = ReadRemote(process, address, header, sizeof header);
+  if (failure.Call) return failure;
+  const size_t length = size_t(ReadLE16(header)) / 2;
   std::vector<wchar_t> buffer(length + 1, 0);
-  if (length && !ReadRemote(process, Little32(header + 4), buffer.data(), length * 2))
-    return false;
-  text.assign(buffer.data(), length);
-  return true;
+  if (length) failure = ReadRemote(process, ReadLE32(header + 4), buffer.data(), length * 2);
+  if (!failure.Call) text.assign(buffer.data(), length);
+  return failure;
 }
 
 // The image path and command line of a 32-bit process from its parameters.
-bool ReadProcessParameters(HANDLE process, std::wstring& path, std::wstring& commandLine) {
+TRemoteFailure ReadProcessParameters(HANDLE process, std::wstring& path,
+                                     std::wstring& commandLine) {
   const auto query = FindProcedure<QueryInformationProcess>(GetModuleHandleA("ntdll.dll"),
                                                             "NtQueryInformationProcess");
+  if (!query) return {"GetProcAddress", ERROR_PROC_NOT_FOUND};
   PROCESS_BASIC_INFORMATION basic;
   ULONG size = 0;
-  if (!query || query(process, ProcessBasicInformation, &basic, sizeof basic, &size) != 0)
-    return false;
-  unsigned char pointer[4];
-  if (!ReadRemote(process, uintptr_t(basic.PebBaseAddress) + ProcessParametersOffset, pointer, 4))
-    return false;
-  const uintptr_t parameters = Little32(pointer);
-  return ReadRemoteString(process, parameters + ImagePathNameOffset, path) &&
-         ReadRemoteString(process, parameters + CommandLineOffset, commandLine);
+  const NTSTATUS status = query(process, ProcessBasicInformation, &basic, sizeof basic, &size);
+  if (status != 0) return {"NtQueryInformationProcess", DWORD(status)};
+  uint8_t pointer[4];
+  TRemoteFailure failure = ReadRemote(
+      process, uintptr_t(basic.PebBaseAddress) + ProcessParametersOffset, pointer, 4);
+  if (failure.Call) return failure;
+  const uintptr_t parameters = ReadLE32(pointer);
+  failure = ReadRemoteString(process, parameters + ImagePathNameOffset, path);
+  if (failure.Call) return failure;
+  return ReadRemoteString(process, parameters + CommandLineOffset, commandLine);
 }
 
 bool IsBreakpoint(DWORD code) {
@@ -71,20 +81,25 @@ constexpr DWORD EventWaitMilliseconds = 50;
 constexpr DWORD StopLimitMilliseconds = 5000;
 
 bool TProgramWatch::Start(PROCESS_INFORMATION& started) {
+  const char* const startCall = Job_.WideCommandLine ? "CreateProcessW" : "CreateProcessA";
   if (!Job_.WatchProgram) {
-    if (StartSuspended(Job_, 0, started)) return true;
-    Log_.Error(Job_.WideCommandLine ? "CreateProcessW" : "CreateProcessA", GetLastError());
-    return false;
+    const DWORD error = StartSuspended(Job_, 0, started);
+    if (error != NO_ERROR) Log_.Error(startCall, error);
+    return error == NO_ERROR;
   }
   Ready_.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  if (!Ready_.Valid()) {
+    Log_.Error("CreateEventA", GetLastError());
+    return false;
+  }
   Thread_.Reset(CreateThread(nullptr, 0, ThreadMain, this, 0, nullptr));
-  if (!Ready_.Valid() || !Thread_.Valid()) {
+  if (!Thread_.Valid()) {
     Log_.Error("CreateThread", GetLastError());
     return false;
   }
   WaitForSingleObject(Ready_.Get(), INFINITE);
-  if (!StartedOk_) {
-    Log_.Error(Job_.WideCommandLine ? "CreateProcessW" : "CreateProcessA", StartError_);
+  if (StartError_ != NO_ERROR) {
+    Log_.Error(startCall, StartError_);
     return false;
   }
   started = Started_;
@@ -98,12 +113,11 @@ DWORD WINAPI TProgramWatch::ThreadMain(void* self) {
 
 // The thread that starts a process with DEBUG_PROCESS is its debugger.
 void TProgramWatch::Debug() {
-  StartedOk_ = StartSuspended(Job_, DEBUG_PROCESS, Started_);
-  StartError_ = GetLastError();
+  StartError_ = StartSuspended(Job_, DEBUG_PROCESS, Started_);
   // Should this helper die, its debuggees run on rather than die with it.
-  if (StartedOk_) DebugSetProcessKillOnExit(FALSE);
+  if (StartError_ == NO_ERROR) DebugSetProcessKillOnExit(FALSE);
   SetEvent(Ready_.Get());
-  if (!StartedOk_) return;
+  if (StartError_ != NO_ERROR) return;
   while (!RootExited_ && Child_ == 0 && !InterlockedCompareExchange(&StopRequested_, 0, 0)) {
     DEBUG_EVENT event;
     if (!WaitForDebugEvent(&event, EventWaitMilliseconds)) continue;
@@ -150,13 +164,19 @@ void TProgramWatch::Handle(DEBUG_EVENT& event, DWORD& status) {
 void TProgramWatch::ChildCreated(const DEBUG_EVENT& event) {
   Child_ = event.dwProcessId;
   HANDLE own = nullptr;
-  // The event's handle belongs to the debugging; a copy outlives it.
-  DuplicateHandle(GetCurrentProcess(), event.u.CreateProcessInfo.hProcess, GetCurrentProcess(),
-                  &own, SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, 0);
-  ChildProcess_.Reset(own);
+  // The event's handle belongs to the debugging; a copy outlives it. Without
+  // the copy the run goes on, and the log holds no exit of the program.
+  if (DuplicateHandle(GetCurrentProcess(), event.u.CreateProcessInfo.hProcess,
+                      GetCurrentProcess(), &own, SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE,
+                      0))
+    ChildProcess_.Reset(own);
+  else
+    Log_.Error("DuplicateHandle", GetLastError());
   std::wstring path, commandLine;
-  if (!ReadProcessParameters(event.u.CreateProcessInfo.hProcess, path, commandLine)) {
-    Log_.Error("ReadProcessParameters", GetLastError());
+  const TRemoteFailure failure =
+      ReadProcessParameters(event.u.CreateProcessInfo.hProcess, path, commandLine);
+  if (failure.Call) {
+    Log_.Error(failure.Call, failure.Code);
     return;
   }
   Log_.Line("{\"event\":\"program\"," + NumberMember("pid", Child_) + "," +

@@ -41,8 +41,7 @@ private:
   TUniqueKernelHandle Thread_;
   TUniqueKernelHandle Ready_;          // set by the thread once it has tried to start
   PROCESS_INFORMATION Started_ = {};   // the thread's start, handed to Start
-  bool StartedOk_ = false;
-  DWORD StartError_ = 0;
+  DWORD StartError_ = NO_ERROR;       // the thread's start: NO_ERROR or why it failed
   volatile LONG StopRequested_ = 0;
   // Owned by the debugger thread while it runs:
   bool RootExited_ = false;

@@ -126,7 +126,7 @@ std::string InstallerMembers(const std::string& installer) {
   return Hex("installer", installer) + "," + Number("installer_read", read) + "," +
          Number("installer_error", error) + "," +
          Number("installer_size", read ? (long long)bytes.size() : -1) + "," +
-         Number("installer_crc", read ? ComputeCrc32(bytes.data(), int32_t(bytes.size())) : 0) +
+         Number("installer_crc", read ? ComputeCrc32(bytes.data(), bytes.size()) : 0) +
          "," + Hex("installer_long_path", LongPathOfAnsi(installer));
 }
 
@@ -189,7 +189,7 @@ void ReportStart(TReport& report, HWND loader, const std::string& token) {
               Hex("program_long_path", LongPathOfAnsi(ParseProgramToken(commandLine))) + "," +
               Hex("current_directory", std::string(directory, directoryLength)) + "," +
               Number("size", read ? (long long)own.size() : -1) + "," +
-              Number("crc", read ? ComputeCrc32(own.data(), int32_t(own.size())) : 0) + "," +
+              Number("crc", read ? ComputeCrc32(own.data(), own.size()) : 0) + "," +
               Hex("window_token", token) + "," + Number("window", (long long)(uintptr_t)loader) +
               "," + Number("is_window", loader && IsWindow(loader)) + "," +
               Hex("window_class", className) + "," + Hex("window_title", title) + "," +

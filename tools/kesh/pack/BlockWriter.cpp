@@ -21,7 +21,7 @@ constexpr uint32_t MaxDictionarySize = 33554432;
 
 uint32_t Crc32Of(const uint8_t* data, size_t size) {
   if (size > 0x7FFFFFFFu) throw std::runtime_error("block piece too large for CRC-32");
-  return ComputeCrc32(data, int32_t(size));
+  return ComputeCrc32(data, size);
 }
 
 struct StreamEnd {

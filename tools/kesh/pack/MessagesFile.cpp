@@ -151,6 +151,6 @@ std::vector<uint8_t> BuildMessagesData(const std::vector<std::string>& texts) {
   WriteLE32(&block[64], MessagesTextCount);
   WriteLE32(&block[68], total);
   WriteLE32(&block[72], ~total);
-  WriteLE32(&block[76], ComputeCrc32(block.data() + HeaderSize, int32_t(total - HeaderSize)));
+  WriteLE32(&block[76], ComputeCrc32(block.data() + HeaderSize, total - HeaderSize));
   return block;
 }

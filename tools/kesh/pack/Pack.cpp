@@ -117,7 +117,7 @@ PackedInstaller BuildInstaller(const PackInput& input, const EncodeProgress& pro
 
   table.ProgramOffset = Offset32(out.size(), "the program block");
   table.ProgramSize = uint32_t(input.Program.size());
-  table.ProgramCrc = ComputeCrc32(input.Program.data(), int32_t(input.Program.size()));
+  table.ProgramCrc = ComputeCrc32(input.Program.data(), input.Program.size());
   std::vector<uint8_t> encoded = input.Program;
   ConvertCallTargets(encoded.data(), int32_t(encoded.size()), true);
   Append(out, MakeBlock(encoded, input.Compress, input.Lzma, progress));
