@@ -5,20 +5,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-namespace {
+#include "tools/HexText.h"
 
-bool BytesOfHex(const std::string& hex, std::string& bytes) {
-  if (hex.size() % 2) return false;
-  bytes.clear();
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    char pair[3] = {hex[i], hex[i + 1], 0};
-    char* end = nullptr;
-    const long value = strtol(pair, &end, 16);
-    if (*end) return false;
-    bytes += char(value);
-  }
-  return true;
-}
+namespace {
 
 bool ReadLine(const std::string& key, const std::string& value, TJob& job) {
   if (key == "log") {

@@ -9,17 +9,9 @@
 #include <string>
 
 #include "support/Win32.h"
+#include "tools/HexText.h"
 
 namespace {
-
-std::string BytesOfHex(const char* hex, size_t length) {
-  std::string bytes;
-  for (size_t i = 0; i + 2 <= length; i += 2) {
-    char pair[3] = {hex[i], hex[i + 1], 0};
-    bytes += char(strtol(pair, nullptr, 16));
-  }
-  return bytes;
-}
 
 // "box:STYLE:CAPTION:TEXT"; returns the answer.
 int ShowBox(const char* description) {
@@ -29,9 +21,11 @@ int ShowBox(const char* description) {
   const char* caption = rest + 1;
   const char* text = strchr(caption, ':');
   if (!text) return -1;
-  const std::string captionBytes = BytesOfHex(caption, size_t(text - caption));
-  const std::string textBytes = BytesOfHex(text + 1, strlen(text + 1));
   const bool noCaption = strncmp(caption, "-:", 2) == 0;
+  std::string captionBytes, textBytes;
+  if ((!noCaption && !BytesOfHex(caption, size_t(text - caption), captionBytes)) ||
+      !BytesOfHex(text + 1, strlen(text + 1), textBytes))
+    return -1;
   return MessageBoxA(nullptr, textBytes.c_str(), noCaption ? nullptr : captionBytes.c_str(), style);
 }
 

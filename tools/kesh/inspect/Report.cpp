@@ -4,8 +4,6 @@
 
 #include "tools/kesh/inspect/Report.h"
 
-#include <stdio.h>
-
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
@@ -18,15 +16,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string Hex(uint32_t value, int digits) {
-  char text[16];
-  snprintf(text, sizeof text, "0x%0*X", digits, value);
-  return text;
-}
-
 std::string SignatureHex(const TLoaderOffsetTable& table) {
   std::string text;
-  for (uint8_t byte : table.Signature) text += Hex(byte, 2).substr(2);
+  for (uint8_t byte : table.Signature) text += HexDigits(byte, 2);
   return text;
 }
 
@@ -67,10 +59,10 @@ void WriteTable(const TableReport& table, std::ostream& out) {
       << "  TotalSize        " << fields.TotalSize << "\n"
       << "  ProgramOffset    " << fields.ProgramOffset << "\n"
       << "  ProgramSize      " << fields.ProgramSize << "\n"
-      << "  ProgramCrc       " << Hex(fields.ProgramCrc, 8) << "\n"
+      << "  ProgramCrc       " << HexNumber(fields.ProgramCrc, 8) << "\n"
       << "  SetupDataOffset  " << fields.SetupDataOffset << "\n"
       << "  FilesOffset      " << fields.FilesOffset << "\n"
-      << "  TableCrc         " << Hex(fields.TableCrc, 8) << "\n";
+      << "  TableCrc         " << HexNumber(fields.TableCrc, 8) << "\n";
 }
 
 void WriteBlock(const BlockReport& block, std::ostream& out) {
@@ -96,7 +88,7 @@ void WriteLanguages(const InstallerReport& report, std::ostream& out) {
     const LanguageReport& language = report.Languages[index];
     out << "  " << index << "  \""
         << PrintableText(ShownText(language.Name, language.CodePage)) << "\"  LanguageId "
-        << Hex(language.LanguageId, 4) << "  CodePage " << language.CodePage << "  messages "
+        << HexNumber(language.LanguageId, 4) << "  CodePage " << language.CodePage << "  messages "
         << (language.Status == MessagesStatus::Unchecked ? "not checked"
                                                          : StatusName(language.Status))
         << " (" << language.MessagesSize << " bytes)\n";
@@ -114,17 +106,17 @@ void WriteSignature(const PeSignature& signature, uint32_t totalSize, std::ostre
   for (size_t index = 0; index < signature.Certificates.size(); ++index) {
     const PeCertificate& certificate = signature.Certificates[index];
     out << "  " << index << "  file offset " << certificate.FileOffset << ", length "
-        << certificate.Length << ", revision " << Hex(certificate.Revision, 4) << ", type "
+        << certificate.Length << ", revision " << HexNumber(certificate.Revision, 4) << ", type "
         << certificate.Type << " (PKCS#7 signed data)\n";
   }
   if (!signature.ChecksumComputed) return;
-  out << "PE checksum        " << Hex(signature.StoredChecksum, 8);
+  out << "PE checksum        " << HexNumber(signature.StoredChecksum, 8);
   if (signature.StoredChecksum == 0)
     out << " (none written)\n";
   else if (signature.StoredChecksum == signature.ComputedChecksum)
     out << " ok\n";
   else
-    out << ", the file's is " << Hex(signature.ComputedChecksum, 8) << "\n";
+    out << ", the file's is " << HexNumber(signature.ComputedChecksum, 8) << "\n";
 }
 
 // The eleven texts of each language the options name, as users see them.
@@ -244,13 +236,12 @@ Json SignatureJson(const InstallerReport& report) {
 }  // namespace
 
 std::string PrintableText(const std::string& bytes) {
-  static const char digits[] = "0123456789ABCDEF";
   std::string result;
   for (unsigned char character : bytes) {
     if (character >= 0x20 && character != 0x7F)
       result += char(character);
     else
-      result += {'\\', 'x', digits[character >> 4], digits[character & 15]};
+      result += "\\x" + HexDigits(character, 2);
   }
   return result;
 }
@@ -272,7 +263,7 @@ void WriteTextReport(const InstallerReport& report, std::ostream& out,
   if (report.Header) WriteHeader(*report.Header, PromptCodePage(report), out);
   if (report.Program)
     out << "Program            " << report.Program->Size << " bytes, CRC-32 "
-        << Hex(report.Program->Crc, 8) << " ok\n";
+        << HexNumber(report.Program->Crc, 8) << " ok\n";
   if (report.Header) WriteLanguages(report, out);
   if (report.Signature) WriteSignature(*report.Signature, report.Table->Fields.TotalSize, out);
   if (options.Texts || !options.Language.empty()) WriteTexts(report, options, out);

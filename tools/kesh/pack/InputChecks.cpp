@@ -4,11 +4,10 @@
 
 #include "tools/kesh/pack/InputChecks.h"
 
-#include <stdio.h>
-
 #include <stdexcept>
 
 #include "support/Base.h"
+#include "tools/HexText.h"
 #include "tools/kesh/files/FileAdapters.h"
 #include "tools/kesh/pack/Pack.h"
 #include "tools/kesh/pe/PeSignature.h"
@@ -21,11 +20,6 @@ constexpr uint16_t MachineArm64 = 0xAA64;
 constexpr uint16_t ExecutableImage = 0x0002;  // IMAGE_FILE_EXECUTABLE_IMAGE
 constexpr uint16_t DllImage = 0x2000;         // IMAGE_FILE_DLL
 
-std::string Hex4(uint32_t value) {
-  char text[16];
-  snprintf(text, sizeof text, "0x%04X", value);
-  return text;
-}
 
 }  // namespace
 
@@ -54,7 +48,7 @@ void CheckSetupProgram(const std::vector<uint8_t>& program, const std::string& n
         std::string("the setup program is a 64-bit ") + (machine == MachineAmd64 ? "x64" : "ARM64") +
             " program: 32-bit Windows cannot start it (a 32-bit x86 one starts everywhere)"});
   else if (machine != MachineI386)
-    refuse("the setup program's machine type " + Hex4(machine) +
+    refuse("the setup program's machine type " + HexNumber(machine, 4) +
            " is not one Windows on a PC starts (x86 0x014C, x64 0x8664, ARM64 0xAA64)");
 }
 

@@ -10,6 +10,7 @@
 
 #include "support/Base.h"
 #include "support/Crc32.h"
+#include "tools/HexText.h"
 #include "tools/kesh/text/CodePages.h"
 
 namespace {
@@ -21,12 +22,6 @@ constexpr uint32_t HeaderSize = 80;
   throw std::runtime_error(fileName + ":" + std::to_string(line) + ": " + what);
 }
 
-int HexDigit(char character) {
-  if (character >= '0' && character <= '9') return character - '0';
-  if (character >= 'a' && character <= 'f') return character - 'a' + 10;
-  if (character >= 'A' && character <= 'F') return character - 'A' + 10;
-  return -1;
-}
 
 // The text after "=", which starts at character column `column`, as pieces:
 // runs of characters, each character escape on its own (so that the columns
@@ -53,8 +48,8 @@ SourceText Unescape(const std::string& raw, size_t column, const std::string& fi
     if (i + 1 == raw.size()) LineError(fileName, line, "a backslash ends the line");
     const char kind = raw[i + 1];
     if (kind == 'x') {
-      const int high = i + 2 < raw.size() ? HexDigit(raw[i + 2]) : -1;
-      const int low = i + 3 < raw.size() ? HexDigit(raw[i + 3]) : -1;
+      const int high = i + 2 < raw.size() ? HexDigitValue(raw[i + 2]) : -1;
+      const int low = i + 3 < raw.size() ? HexDigitValue(raw[i + 3]) : -1;
       if (high < 0 || low < 0) LineError(fileName, line, "\\x needs two hexadecimal digits");
       if (high == 0 && low == 0) LineError(fileName, line, "a text cannot hold a zero byte");
       add(std::string(1, char(high * 16 + low)), true, column);

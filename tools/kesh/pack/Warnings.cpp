@@ -5,18 +5,12 @@
 
 #include "tools/kesh/pack/Warnings.h"
 
-#include <stdio.h>
-
+#include "tools/HexText.h"
 #include "tools/kesh/text/CodePages.h"
 #include "tools/kesh/pack/LoaderMessages.h"
 
 namespace {
 
-std::string Hex4(uint32_t value) {
-  char text[16];
-  snprintf(text, sizeof text, "0x%04X", value);
-  return text;
-}
 
 // The placeholders %1..%9 of a text that the loader's formatting fills.
 std::vector<int> Placeholders(const std::string& text) {
@@ -77,7 +71,7 @@ private:
                              "digits and punctuation, without spaces");
     if (!IsWindowsLanguageId(language.LanguageId))
       Warn(file, KeyLine(language.LanguageIdLine, language),
-           Shown(language) + ": LanguageId " + Hex4(language.LanguageId) +
+           Shown(language) + ": LanguageId " + HexNumber(language.LanguageId, 4) +
                " is no Windows language, so no system's language ever matches it "
                "(German is 0x0407, say; examples/languages.ini lists more)");
     if (language.CodePage != 0 && !IsWindowsAnsiCodePage(language.CodePage))

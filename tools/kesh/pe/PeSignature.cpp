@@ -4,13 +4,12 @@
 
 #include "tools/kesh/pe/PeSignature.h"
 
-#include <stdio.h>
-
 #include <algorithm>
 #include <stdexcept>
 #include <string>
 
 #include "support/Base.h"
+#include "tools/HexText.h"
 
 namespace {
 
@@ -22,12 +21,6 @@ constexpr uint32_t ChecksumPieceSize = 1u << 20;
   throw std::runtime_error(reason);
 }
 
-
-std::string Hex(uint32_t value, int digits) {
-  char text[16];
-  snprintf(text, sizeof text, "0x%0*X", digits, value);
-  return text;
-}
 
 std::vector<uint8_t> ReadAt(TCustomFile& image, uint64_t offset, uint32_t count,
                             const char* what) {
@@ -127,7 +120,7 @@ void ReadCertificates(TCustomFile& image, PeSignature& signature) {
       Fault(where + "its length " + std::to_string(certificate.Length) +
             " does not fit in the certificate table");
     if (certificate.Revision != 0x0200 && certificate.Revision != 0x0100)
-      Fault(where + "revision " + Hex(certificate.Revision, 4) + " is neither 0x0200 nor 0x0100");
+      Fault(where + "revision " + HexNumber(certificate.Revision, 4) + " is neither 0x0200 nor 0x0100");
     if (certificate.Type != PeCertificateTypePkcsSignedData)
       Fault(where + "type " + std::to_string(certificate.Type) + " is not 2 (PKCS#7 signed data)");
     CheckPkcs7Header(ReadAt(image, position + CertificateHeaderSize,
@@ -152,8 +145,8 @@ void ReadPeSignature(TCustomFile& image, uint64_t dataEnd, PeSignature& signatur
   signature.ChecksumComputed = true;
   // Signing tools write the checksum of the signed file; 0 means none.
   if (signature.StoredChecksum != 0 && signature.StoredChecksum != signature.ComputedChecksum)
-    Fault("the PE checksum is " + Hex(signature.StoredChecksum, 8) + ", the file's is " +
-          Hex(signature.ComputedChecksum, 8) + ": the file was changed after it was signed");
+    Fault("the PE checksum is " + HexNumber(signature.StoredChecksum, 8) + ", the file's is " +
+          HexNumber(signature.ComputedChecksum, 8) + ": the file was changed after it was signed");
 }
 
 uint32_t ComputePeChecksum(TCustomFile& image, uint64_t checksumOffset) {

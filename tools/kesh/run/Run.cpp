@@ -79,10 +79,18 @@ void WriteJob(const RunOptions& options, const TRunFolder& folder) {
   if (!job) throw ERunFailure("cannot write the job file in " + folder.Path);
 }
 
+// The bytes of a hex member of keshrun's log.
+std::string LoggedBytes(const Json& event, const char* name) {
+  std::string bytes;
+  if (!BytesOfHex(event.at(name).get<std::string>(), bytes))
+    throw ERunFailure(std::string("keshrun.exe logged a ") + name + " that is no hex text");
+  return bytes;
+}
+
 RunBox BoxOf(const Json& event) {
   RunBox box;
-  box.Caption = BytesOfHex(event.at("caption_utf8"));
-  box.Text = BytesOfHex(event.at("text_utf8"));
+  box.Caption = LoggedBytes(event, "caption_utf8");
+  box.Text = LoggedBytes(event, "text_utf8");
   for (const Json& button : event.at("buttons")) box.Buttons.push_back(button);
   if (event.at("clicked").get<bool>()) box.Answer = event.at("answer").get<std::string>();
   return box;
@@ -93,8 +101,8 @@ void ReadEvent(const Json& event, RunReport& report) {
   if (kind == "box") {
     report.Boxes.push_back(BoxOf(event));
   } else if (kind == "program") {
-    report.SetupProgram = SetupProgramReport{BytesOfHex(event.at("path")),
-                                          BytesOfHex(event.at("cmdline")), std::nullopt};
+    report.SetupProgram = SetupProgramReport{LoggedBytes(event, "path"),
+                                             LoggedBytes(event, "cmdline"), std::nullopt};
   } else if (kind == "program-exit" && report.SetupProgram) {
     report.SetupProgram->ExitCode = event.at("code").get<uint32_t>();
   } else if (kind == "exit") {

@@ -6,17 +6,12 @@
 
 #include <errno.h>
 #include <iconv.h>
-#include <stdio.h>
 
 #include <algorithm>
 
-namespace {
+#include "tools/HexText.h"
 
-std::string HexByte(uint8_t byte) {
-  char text[8];
-  snprintf(text, sizeof text, "0x%02X", byte);
-  return text;
-}
+namespace {
 
 // The length of the UTF-8 character at `at`, 0 when it is not one; its
 // value goes to `codePoint`.
@@ -95,7 +90,7 @@ std::string IconvName(uint32_t codePage) {
 }  // namespace
 
 EInvalidUtf8::EInvalidUtf8(size_t offset, uint8_t byte)
-    : std::runtime_error("byte " + HexByte(byte) + " is not valid UTF-8"), Offset(offset) {}
+    : std::runtime_error("byte " + HexNumber(byte, 2) + " is not valid UTF-8"), Offset(offset) {}
 
 EUnrepresentable::EUnrepresentable(uint32_t codePoint, size_t index, uint32_t codePage)
     : std::runtime_error(DescribeCharacter(codePoint) +
@@ -119,8 +114,7 @@ size_t Utf8Length(const std::string& text) {
 }
 
 std::string DescribeCharacter(uint32_t codePoint) {
-  char number[16];
-  snprintf(number, sizeof number, "U+%04X", codePoint);
+  const std::string number = "U+" + HexDigits(codePoint, 4);
   if (codePoint < 0x20 || (codePoint >= 0x7F && codePoint < 0xA0)) return number;
   std::string utf8;
   if (codePoint < 0x80) {
@@ -231,7 +225,7 @@ std::string DecodeFile(const std::string& content, const std::string& encoding) 
                !piece.empty()) {
       at += 2;
     } else {
-      throw std::runtime_error("byte " + HexByte(uint8_t(content[at])) + " at offset " +
+      throw std::runtime_error("byte " + HexNumber(uint8_t(content[at]), 2) + " at offset " +
                                std::to_string(at) + " is not a character of code page " +
                                std::to_string(codePage));
     }
