@@ -64,8 +64,16 @@ _server_started = False
 
 
 def wine_environment(locale=DEFAULT_LOCALE, extra=None):
+    """`locale` is one locale for everything, or a dict of the locale
+    variables to set, for categories set apart (see language_fixtures)."""
     env = dict(os.environ)
-    env.update(WINEPREFIX=PREFIX, WINEDEBUG="-all", LC_ALL=locale, LANG=locale)
+    env.update(WINEPREFIX=PREFIX, WINEDEBUG="-all")
+    if isinstance(locale, dict):
+        for name in ("LC_ALL", "LANGUAGE", "LC_CTYPE", "LC_MESSAGES"):
+            env.pop(name, None)
+        env.update(locale)
+    else:
+        env.update(LC_ALL=locale, LANG=locale)
     env.pop("DISPLAY", None)
     env.update(extra or {})
     return env

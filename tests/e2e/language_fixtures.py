@@ -17,6 +17,14 @@ DE_CH = "de_CH.UTF-8"         # 0x0807, code page 1252
 FR_FR = "fr_FR.UTF-8"         # 0x040C, code page 1252
 JA_JP = "ja_JP.UTF-8"         # 0x0411, code page 932
 
+
+
+def locales_apart(system, user):
+    """Wine takes the system's locale and the ANSI code page from LC_CTYPE,
+    the user's locale and the user-interface language from LC_MESSAGES."""
+    return {"LANG": C_LOCALE, "LC_CTYPE": system, "LC_MESSAGES": user}
+
+
 PROMPT_NAME = "My Program"
 YES_NO = ("yes", "no")
 OK = ("ok",)

@@ -12,7 +12,7 @@ from harness import (BUILT_IN_CORRUPT_TEXT, DEFAULT_ERROR_CAPTION, Language, Loa
                      replace_program_block, windows_path)
 from language_fixtures import (C_LOCALE, DE_CH, DE_DE, FR_FR, JA_JP, JAPANESE_CAPTION,
                                JAPANESE_PROMPT, MESSAGES_DATA_ID, OK, PROMPT_NAME, YES_NO,
-                               japanese, messages_block, prompt_of, prompt_tagged, tagged,
+                               japanese, locales_apart, messages_block, prompt_of, prompt_tagged, tagged,
                                tagged_messages, windows_version_for)
 
 JAPANESE_PROMPT_BOX = (JAPANESE_CAPTION, JAPANESE_PROMPT.replace(b"%1", PROMPT_NAME.encode()), YES_NO)
@@ -127,6 +127,32 @@ class DetectionTest(LanguageTestCase):
             with self.subTest(name):
                 installer = pack(self.workspace, language_detection=detection, languages=languages)
                 result = self.workspace.run_loader(installer, *args, answers=["no"], locale=locale)
+                self.assert_prompt_only(result, prompt)
+
+
+    def test_the_users_languages_decide_not_the_systems(self):
+        # The user-interface language cannot be set apart from the user's
+        # locale under Wine; the Win32 tests hook it apart.
+        english, german, french = tagged("English", 0x0409), tagged("German", 0x0407), tagged("French", 0x040C)
+        cases = [
+            # (name, LanguageDetection, entries, system locale, user locale, the prompt expected)
+            ("user locale French on a German system", 1, [english, german, french], DE_DE, FR_FR,
+             prompt_tagged("French")),
+            ("user locale German on a French system", 1, [english, german, french], FR_FR, DE_DE,
+             prompt_tagged("German")),
+            ("UI language French on a German system", 0, [english, german, french], DE_DE, FR_FR,
+             prompt_tagged("French")),
+            ("UI language German on a French system", 0, [english, german, french], FR_FR, DE_DE,
+             prompt_tagged("German")),
+            ("the system's code page, not the user's, decides what fits", 1,
+             [english, tagged("Ansi", 0x0407, code_page=1252), tagged("Ascii", 0x0407)], JA_JP, DE_DE,
+             prompt_tagged("Ascii")),
+        ]
+        for name, detection, languages, system, user, prompt in cases:
+            with self.subTest(name):
+                installer = pack(self.workspace, language_detection=detection, languages=languages)
+                result = self.workspace.run_loader(installer, answers=["no"],
+                                                   locale=locales_apart(system, user))
                 self.assert_prompt_only(result, prompt)
 
 

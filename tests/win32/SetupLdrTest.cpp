@@ -160,6 +160,65 @@ TEST_F(SetupLdrTest, DetectionFollowsTheHeaderSetting) {
   EXPECT_NE(DetectSystemLanguage(0), 0);
 }
 
+namespace {
+
+// The user's locale and the user-interface language, hooked apart from
+// each other and from the system's: Wine reports all three alike.
+constexpr LANGID HookedUserLanguage = 0x0415;       // Polish
+constexpr LANGID HookedInterfaceLanguage = 0x041D;  // Swedish
+
+LANGID WINAPI HookedGetUserDefaultLangID() { return HookedUserLanguage; }
+LANGID WINAPI HookedGetUserDefaultUILanguage() { return HookedInterfaceLanguage; }
+
+// The user-interface language is looked up by name (Windows 95 lacks it).
+using TGetProcAddress = FARPROC(WINAPI*)(HMODULE, LPCSTR);
+TGetProcAddress OriginalGetProcAddress = nullptr;
+FARPROC WINAPI HookedGetProcAddress(HMODULE module, LPCSTR name) {
+  if (uintptr_t(name) > 0xFFFF && strcmp(name, "GetUserDefaultUILanguage") == 0)
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&HookedGetUserDefaultUILanguage));
+  return OriginalGetProcAddress(module, name);
+}
+
+}  // namespace
+
+TEST_F(SetupLdrTest, DetectionReadsTheUsersLanguagesNotTheSystems) {
+  TImportHook user("kernel32.dll", "GetUserDefaultLangID",
+                   reinterpret_cast<void*>(&HookedGetUserDefaultLangID));
+  TImportHook lookup("kernel32.dll", "GetProcAddress", reinterpret_cast<void*>(&HookedGetProcAddress));
+  ASSERT_TRUE(user.Installed());
+  ASSERT_TRUE(lookup.Installed());
+  OriginalGetProcAddress = reinterpret_cast<TGetProcAddress>(lookup.Original());
+  const LANGID system = GetSystemDefaultLangID();
+  const LANGID systemInterface = GetSystemDefaultUILanguage();
+  for (LANGID hooked : {HookedUserLanguage, HookedInterfaceLanguage}) {
+    ASSERT_NE(system, hooked);
+    ASSERT_NE(systemInterface, hooked);
+  }
+
+  SetupData.LanguageEntries.Clear();
+  SetupData.LanguageEntries.Append(MakeEntry("Fallback", 0x0405, 0, MakeMessagesData("fallback")));
+  SetupData.LanguageEntries.Append(MakeEntry("System", system, 0, MakeMessagesData("system")));
+  SetupData.LanguageEntries.Append(
+      MakeEntry("SystemInterface", systemInterface, 0, MakeMessagesData("interface of the system")));
+  SetupData.LanguageEntries.Append(MakeEntry("User", HookedUserLanguage, 0, MakeMessagesData("user")));
+  SetupData.LanguageEntries.Append(
+      MakeEntry("Interface", HookedInterfaceLanguage, 0, MakeMessagesData("interface")));
+  const struct {
+    uint8_t Detection;
+    int32_t Expected;
+    const char* Text149;
+  } cases[] = {{0, 4, "interface149"}, {1, 3, "user149"}, {2, 0, "fallback149"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "LanguageDetection " << int(c.Detection));
+    SetupData.Header.Fixed[168] = c.Detection;
+    ActiveLanguage = -1;
+    ChooseLanguage();
+    EXPECT_EQ(ActiveLanguage, c.Expected);
+    EXPECT_EQ(MessageTable[149], Text(c.Text149));
+  }
+  SetupData.Header.Fixed[168] = 0;
+}
+
 TEST_F(SetupLdrTest, ActivationLoadsOnceAndOnlyValidEntries) {
   SetLanguageEntries({MakeMessagesData("en"), MakeMessagesData("de"), Text("not messages data")});
 
