@@ -287,6 +287,11 @@ class WarningTest(AuthorTestCase):
             return messages
 
         quiet = texts()
+
+        def unselectable(name):
+            return ("setup.ini:4: warning: language \"%s\": /Lang= cannot select this name: give one "
+                    "of ASCII letters, digits and punctuation, without spaces" % name)
+
         cases = [
             # name, languages (name, id, code page, messages), warning lines after "kesh: "
             ("a prompt without %1", [("English", 0x0409, 0, texts(m152="Continue?"))],
@@ -317,12 +322,13 @@ class WarningTest(AuthorTestCase):
              ["setup.ini:9: warning: language \"ENGLISH\" has the name of language \"English\" on "
               "line 4 (/Lang= ignores the case of ASCII letters), so /Lang= only ever selects the "
               "first"]),
-            ("a name with a space", [("Swiss German", 0x0807, 1252, quiet)],
-             ["setup.ini:4: warning: language \"Swiss German\": /Lang= cannot select this name: give "
-              "one of ASCII letters, digits and punctuation, without spaces"]),
+            ("a name with a space", [("Swiss German", 0x0807, 1252, quiet)], [unselectable("Swiss German")]),
             ("a name that is not ASCII", [("Deutsch-Österreich", 0x0C07, 1252, quiet)],
-             ["setup.ini:4: warning: language \"Deutsch-Österreich\": /Lang= cannot select this "
-              "name: give one of ASCII letters, digits and punctuation, without spaces"]),
+             [unselectable("Deutsch-Österreich")]),
+            ("a name with a quote", [('Sw"iss', 0x0807, 1252, quiet)], [unselectable('Sw"iss')]),
+            ("a name with a control character", [("A\x01B", 0x0409, 0, quiet)], [unselectable("A\x01B")]),
+            ("a name with DEL", [("Del\x7f", 0x0409, 0, quiet)], [unselectable("Del\x7f")]),
+            ("an empty name", [("", 0x0409, 0, quiet)], [unselectable("")]),
             ("no Windows language", [("Klingon", 0x0055, 0, quiet)],
              ["setup.ini:5: warning: language \"Klingon\": LanguageId 0x0055 is no Windows language, "
               "so no system's language ever matches it (German is 0x0407, say; "
