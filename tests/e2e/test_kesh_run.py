@@ -115,6 +115,38 @@ class PromptTest(KeshRunTestCase):
                                           r"\\ke-[0-9A-V]{5}\.tmp$")
         self.assertGreater(run.report["seconds"], 0)
 
+    def test_a_normal_run_reports_each_documented_field(self):
+        # Each field of the README's table by name, so that fields added
+        # later leave this test as it is.
+        installer = pack(self.workspace)
+        cases = [
+            # name, --answer, the stand-in's script, exit code, the setup program ran
+            ("Yes: the setup program's exit code", "yes", "exit:7", 7, True),
+            ("No: exit code 2 and no setup program", "no", "exit:7", 2, False),
+        ]
+        for name, answer, script, exit_code, ran in cases:
+            with self.subTest(name):
+                run = self.kesh_run(installer, "--answer", answer, script=script)
+                self.assertEqual(run.status, 0, run.err)
+                report = run.report
+                self.assertEqual(report["exit_code"], exit_code)
+                self.assertIsNone(report["ended"])
+                self.assertEqual([{key: shown[key] for key in ("caption", "text", "buttons", "answer")}
+                                  for shown in report["boxes"]], [box(PROMPT, answer)])
+                self.assertEqual(report["left_behind"], [])
+                self.assertIsInstance(report["seconds"], float)
+                self.assertTrue(0 < report["seconds"] < KESH_LIMIT_SECONDS, report["seconds"])
+                program = report["setup_program"]
+                if not ran:
+                    self.assertIsNone(program)
+                    self.assertIsNone(run.standin_start())
+                    continue
+                start = run.standin_start()
+                self.assertIsNotNone(start, "the stand-in did not run")
+                self.assertEqual(program["exit_code"], 7)
+                self.assertEqual(program["path"].encode(ANSI), bytes.fromhex(start["path"]))
+                self.assertEqual(program["command_line"].encode(ANSI), bytes.fromhex(start["cmdline"]))
+
     def test_no_ends_with_exit_code_2_and_no_setup_program(self):
         installer = pack(self.workspace)
         run = self.kesh_run(installer, "--answer", "no")
