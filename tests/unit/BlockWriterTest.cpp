@@ -150,7 +150,7 @@ TEST(FileAdapters, MemoryFileReadsShortAtTheEndAndGrowsOnWrite) {
 TEST(FileAdapters, PosixFileErrorNamesThePathAndTheFault) {
   const std::string path = "/nonexistent-kesh-dir/missing.bin";
   try {
-    TPosixFile file(path, TPosixFile::Mode::Read);
+    TSystemFile file(path, TSystemFile::Mode::Read);
     ADD_FAILURE() << "opened a missing file";
   } catch (const EFileError& error) {
     const std::string text = MessageOf(error);
@@ -168,11 +168,11 @@ TEST(FileAdapters, PosixFileRoundTripsABlock) {
   const Bytes content = TextContent(9000);
   const Bytes block = MakeBlock(content, true, LzmaSettings{});
   {
-    TPosixFile out(path, TPosixFile::Mode::CreateWrite);
+    TSystemFile out(path, TSystemFile::Mode::CreateWrite);
     out.Write(block.data(), uint32_t(block.size()));
   }
   {
-    TPosixFile in(path, TPosixFile::Mode::Read);
+    TSystemFile in(path, TSystemFile::Mode::Read);
     EXPECT_EQ(in.GetSize(), block.size());
     TCompressedBlockReader reader(in, TLZMADecompressor::Create);
     Bytes out(content.size());

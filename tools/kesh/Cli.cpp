@@ -5,10 +5,7 @@
 #include "tools/kesh/Cli.h"
 
 #include <ctype.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -17,6 +14,7 @@
 #include "support/Base.h"
 #include "tools/kesh/inspect/Inspect.h"
 #include "tools/kesh/pack/InputChecks.h"
+#include "tools/kesh/files/FileSystem.h"
 #include "tools/kesh/files/KeshFiles.h"
 #include "tools/kesh/pack/Pack.h"
 #include "tools/kesh/Progress.h"
@@ -171,7 +169,7 @@ std::string LoaderToUse(const Arguments& arguments) {
   const auto given = arguments.Values.find("loader");
   if (given != arguments.Values.end()) return given->second;
   const std::string installed = DefaultLoaderPath();
-  if (access(installed.c_str(), F_OK) != 0)
+  if (!FileExists(installed))
     throw std::runtime_error("no --loader given, and no loader is installed at " + installed);
   return installed;
 }
@@ -180,15 +178,10 @@ std::string LoaderToUse(const Arguments& arguments) {
 // file through another name), before that input is read.
 class TOutputGuard {
 public:
-  explicit TOutputGuard(const std::string& out) : Out(out) {
-    Exists = stat(out.c_str(), &Status) == 0;
-  }
+  explicit TOutputGuard(const std::string& out) : Out(out), Identity(IdentityOf(out)) {}
   void Check(const std::string& input, const std::string& role) const {
-    struct stat status;
-    const bool samePath = std::filesystem::absolute(input).lexically_normal() ==
-                          std::filesystem::absolute(Out).lexically_normal();
-    const bool sameFile = Exists && stat(input.c_str(), &status) == 0 &&
-                          status.st_dev == Status.st_dev && status.st_ino == Status.st_ino;
+    const bool samePath = IsSamePath(input, Out);
+    const bool sameFile = Identity && IdentityOf(input) == Identity;
     if (samePath || sameFile)
       throw EFileRefused("--out " + Out + " is also " + role + " (" + input +
                          (samePath ? "" : ", the same file") +
@@ -197,16 +190,14 @@ public:
   // A missing folder is named as such, not as a failed temporary file.
   void CheckFolder() const {
     const std::string folder = FolderOf(Out);
-    struct stat status;
-    if (!folder.empty() && (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)))
+    if (!folder.empty() && !IsFolder(folder))
       throw std::runtime_error(Out + ": cannot create: the folder " +
                                folder.substr(0, folder.size() - 1) + " does not exist");
   }
 
 private:
   std::string Out;
-  bool Exists = false;
-  struct stat Status = {};
+  std::optional<TFileIdentity> Identity;  // none while no file is there
 };
 
 // Prints the warnings; with --werror they stop the pack.

@@ -4,12 +4,7 @@
 
 #include "tools/kesh/Installation.h"
 
-#include <limits.h>
-#include <unistd.h>
-
-#include <filesystem>
-
-#include "tools/kesh/files/KeshFiles.h"
+#include "tools/kesh/files/FileSystem.h"
 
 #ifndef KESH_INSTALLED_DATA
 #error "the build defines KESH_INSTALLED_DATA, share/kesh-setup relative to the installed kesh"
@@ -24,14 +19,21 @@
 namespace {
 
 std::string OwnFolder() {
-  char self[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  const std::string self = OwnExecutablePath();
   // Without /proc the name is still worth showing in the error.
-  return length > 0 ? FolderOf(std::string(self, size_t(length))) : std::string("/usr/bin/");
+  return self.empty() ? std::string("/usr/bin/") : FolderOf(self);
 }
 
-std::string Normal(const std::string& path) {
-  return std::filesystem::path(path).lexically_normal().string();
+// Whether `folder` (ending in a separator) ends in tools/kesh/, with either
+// separator.
+bool IsToolFolderOfBuildTree(const std::string& folder) {
+  const std::string tail = "tools/kesh/";
+  if (folder.size() <= tail.size()) return false;
+  for (size_t i = 0; i < tail.size(); ++i) {
+    const char given = folder[folder.size() - tail.size() + i];
+    if (given != tail[i] && !(tail[i] == '/' && given == '\\')) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -39,9 +41,8 @@ std::string Normal(const std::string& path) {
 std::string PathBesideLoader(const std::string& fileName) {
   const std::string folder = OwnFolder();
   const bool inBuildTree =
-      access((folder + KESH_BUILD_TOP "/CMakeCache.txt").c_str(), F_OK) == 0 &&
-      folder.size() > 11 && folder.compare(folder.size() - 11, 11, "tools/kesh/") == 0;
-  return Normal(folder + (inBuildTree ? KESH_BUILD_WIN32 : KESH_INSTALLED_DATA) + "/" + fileName);
+      IsToolFolderOfBuildTree(folder) && FileExists(folder + KESH_BUILD_TOP "/CMakeCache.txt");
+  return NormalPath(folder + (inBuildTree ? KESH_BUILD_WIN32 : KESH_INSTALLED_DATA) + "/" + fileName);
 }
 
 std::string DefaultLoaderPath() {

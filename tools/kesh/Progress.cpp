@@ -4,9 +4,10 @@
 #include "tools/kesh/Progress.h"
 
 #include <stdio.h>
-#include <unistd.h>
 
 #include <utility>
+
+#include "tools/kesh/files/FileSystem.h"
 
 TProgressLine::TProgressLine(std::string action, uint64_t total, bool shown)
     : Action(std::move(action)),
@@ -45,5 +46,5 @@ void TProgressLine::Draw(uint64_t done) {
 }
 
 bool ProgressWanted(bool quiet) {
-  return !quiet && isatty(STDERR_FILENO);
+  return !quiet && StandardErrorIsTerminal();
 }

@@ -1,40 +1,30 @@
-// The tools' files behind TCustomFile: a byte vector in memory and a POSIX
-// file descriptor. Each owns its bytes or its descriptor. Raises EFileError
-// with a text naming the file and the fault.
+// The tools' files behind TCustomFile: a byte vector in memory and an open
+// file of the file seam, whose EFileFailure becomes the loader's EFileError
+// with the same text and Windows number.
 
 #include "tools/kesh/files/FileAdapters.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <string.h>
-#include <unistd.h>
-
-#include <sys/stat.h>
 
 #include <algorithm>
 
 namespace {
 
-// Windows numbers, so that callers that look at ErrorCode see the same
-// values as with TFile.
 constexpr uint32_t ErrorWriteFault = 29;
-constexpr uint32_t ErrorNegativeSeek = 131;
-constexpr uint32_t ErrorGenFailure = 31;
 
-uint32_t WindowsErrorOf(int error) {
-  switch (error) {
-    case ENOENT: return 2;    // ERROR_FILE_NOT_FOUND
-    case ENOTDIR: return 3;   // ERROR_PATH_NOT_FOUND
-    case EACCES: return 5;    // ERROR_ACCESS_DENIED
-    case ENOSPC: return 112;  // ERROR_DISK_FULL
-    default: return ErrorGenFailure;
-  }
+[[noreturn]] void RaiseFileError(const EFileFailure& failure) {
+  const std::string text = failure.what();
+  throw EFileError(Text(text.data(), text.size()), failure.ErrorCode);
 }
 
-[[noreturn]] void RaisePosixError(const std::string& path, const char* operation,
-                                  int error) {
-  const std::string text = path + ": " + operation + ": " + strerror(error);
-  throw EFileError(Text(text.data(), text.size()), WindowsErrorOf(error));
+// Runs a step of the file seam, its failure raised as EFileError.
+template <typename Step>
+auto AsFileError(Step step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const EFileFailure& failure) {
+    RaiseFileError(failure);
+  }
 }
 
 }  // namespace
@@ -67,67 +57,25 @@ void TMemoryFile::Write(const void* buffer, uint32_t count) {
   Position_ = end;
 }
 
-TPosixFile::TPosixFile(const std::string& path, Mode mode) : Path_(path) {
-  const int flags = mode == Mode::Read ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC;
-  Descriptor_ = open(path.c_str(), flags | O_CLOEXEC, 0644);
-  if (Descriptor_ < 0) RaisePosixError(Path_, "cannot open", errno);
+TSystemFile::TSystemFile(const std::string& path, Mode mode)
+    : File_(AsFileError([&] { return TFileHandle(path, mode); })) {}
+
+uint64_t TSystemFile::GetPosition() {
+  return AsFileError([&] { return File_.Position(); });
 }
 
-TPosixFile::~TPosixFile() {
-  if (Descriptor_ >= 0) close(Descriptor_);
+uint64_t TSystemFile::GetSize() {
+  return AsFileError([&] { return File_.Size(); });
 }
 
-uint64_t TPosixFile::GetPosition() {
-  const off_t position = lseek(Descriptor_, 0, SEEK_CUR);
-  if (position < 0) RaisePosixError(Path_, "cannot tell the position", errno);
-  return uint64_t(position);
+uint32_t TSystemFile::Read(void* buffer, uint32_t count) {
+  return AsFileError([&] { return File_.Read(buffer, count); });
 }
 
-uint64_t TPosixFile::GetSize() {
-  struct stat status;
-  if (fstat(Descriptor_, &status) != 0) RaisePosixError(Path_, "cannot take the size", errno);
-  return uint64_t(status.st_size);
+void TSystemFile::Seek(uint64_t offset) {
+  AsFileError([&] { File_.Seek(offset); });
 }
 
-uint32_t TPosixFile::Read(void* buffer, uint32_t count) {
-  uint8_t* out = static_cast<uint8_t*>(buffer);
-  uint32_t total = 0;
-  // read() may return less than asked before the end; keep going so that a
-  // short result means the end of the file, as TCustomFile promises.
-  while (total < count) {
-    const ssize_t got = read(Descriptor_, out + total, count - total);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      RaisePosixError(Path_, "cannot read", errno);
-    }
-    if (got == 0) break;
-    total += uint32_t(got);
-  }
-  return total;
-}
-
-void TPosixFile::Seek(uint64_t offset) {
-  if (offset > uint64_t(INT64_MAX)) {
-    const std::string text = Path_ + ": cannot seek: offset out of range";
-    throw EFileError(Text(text.data(), text.size()), ErrorNegativeSeek);
-  }
-  if (lseek(Descriptor_, off_t(offset), SEEK_SET) < 0)
-    RaisePosixError(Path_, "cannot seek", errno);
-}
-
-void TPosixFile::Write(const void* buffer, uint32_t count) {
-  const uint8_t* in = static_cast<const uint8_t*>(buffer);
-  uint32_t total = 0;
-  while (total < count) {
-    const ssize_t put = write(Descriptor_, in + total, count - total);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      RaisePosixError(Path_, "cannot write", errno);
-    }
-    if (put == 0) {
-      const std::string text = Path_ + ": cannot write: no progress";
-      throw EFileError(Text(text.data(), text.size()), ErrorWriteFault);
-    }
-    total += uint32_t(put);
-  }
+void TSystemFile::Write(const void* buffer, uint32_t count) {
+  AsFileError([&] { File_.WriteAll(buffer, count); });
 }

@@ -1,6 +1,6 @@
 // Files for the native tools and tests behind the loader's TCustomFile:
-// TMemoryFile over a byte vector it owns, TPosixFile over a file
-// descriptor it owns. Both raise EFileError with a finished text.
+// TMemoryFile over a byte vector it owns, TSystemFile over an open file of
+// the file seam. Both raise EFileError with a finished text.
 #pragma once
 
 #include <stdint.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/FileClass.h"
+#include "tools/kesh/files/FileSystem.h"
 
 class TMemoryFile : public TCustomFile {
 public:
@@ -25,13 +26,10 @@ private:
   uint64_t Position_ = 0;
 };
 
-class TPosixFile : public TCustomFile {
+class TSystemFile : public TCustomFile {
 public:
-  enum class Mode { Read, CreateWrite };
-  TPosixFile(const std::string& path, Mode mode);  // raises EFileError naming the path
-  ~TPosixFile() override;
-  TPosixFile(const TPosixFile&) = delete;
-  TPosixFile& operator=(const TPosixFile&) = delete;
+  using Mode = TFileHandle::Mode;
+  TSystemFile(const std::string& path, Mode mode);  // raises EFileError naming the path
   uint64_t GetPosition() override;
   uint64_t GetSize() override;
   uint32_t Read(void* buffer, uint32_t count) override;
@@ -39,6 +37,5 @@ public:
   void Write(const void* buffer, uint32_t count) override;
 
 private:
-  int Descriptor_ = -1;  // owned
-  std::string Path_;
+  TFileHandle File_;
 };

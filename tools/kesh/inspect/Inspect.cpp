@@ -42,7 +42,7 @@ public:
   // without, it is decoded whole into the loader's buffer, as the loader does.
   Inspector(const std::string& path, const InspectOptions& options, InstallerReport& report,
             const ProgramPieceSink* sink)
-      : File(path, TPosixFile::Mode::Read), Options(options), Report(report), Sink(sink) {}
+      : File(path, TSystemFile::Mode::Read), Options(options), Report(report), Sink(sink) {}
 
   void Run();
 
@@ -57,7 +57,7 @@ private:
   void CheckLanguages();
   void CheckSignature();
 
-  TPosixFile File;
+  TSystemFile File;
   const InspectOptions& Options;
   InstallerReport& Report;
   const ProgramPieceSink* Sink;

@@ -1,15 +1,14 @@
 // UTF-8 is checked by hand, so that the fault's offset is exact; code pages
-// go through glibc's iconv one character at a time, each converted back to
-// see that the code page holds the character itself and not a look-alike.
+// go through the platform's tables (CodePageTable.h) one character at a
+// time, each converted back to see that the code page holds the character
+// itself and not a look-alike.
 
 #include "tools/kesh/text/CodePages.h"
-
-#include <errno.h>
-#include <iconv.h>
 
 #include <algorithm>
 
 #include "tools/HexText.h"
+#include "tools/kesh/text/CodePageTable.h"
 
 namespace {
 
@@ -43,48 +42,8 @@ size_t DecodeUtf8(const std::string& text, size_t at, uint32_t& codePoint) {
   return length;
 }
 
-class TIconv {
-public:
-  TIconv(const std::string& to, const std::string& from)
-      : Handle(iconv_open(to.c_str(), from.c_str())) {}
-  ~TIconv() {
-    if (Valid()) iconv_close(Handle);
-  }
-  TIconv(const TIconv&) = delete;
-  TIconv& operator=(const TIconv&) = delete;
-  bool Valid() const { return Handle != iconv_t(-1); }
-
-  // Converts all of `input`; false when iconv refuses it or calls its
-  // conversion irreversible.
-  bool Convert(const std::string& input, std::string& output) {
-    iconv(Handle, nullptr, nullptr, nullptr, nullptr);
-    char* in = const_cast<char*>(input.data());
-    size_t inLeft = input.size();
-    char buffer[64];
-    output.clear();
-    while (inLeft > 0) {
-      char* out = buffer;
-      size_t outLeft = sizeof buffer;
-      const size_t done = iconv(Handle, &in, &inLeft, &out, &outLeft);
-      output.append(buffer, size_t(out - buffer));
-      if (done == size_t(-1) && errno != E2BIG) return false;
-      if (done != size_t(-1) && done > 0) return false;
-    }
-    return true;
-  }
-
-private:
-  iconv_t Handle;
-};
-
-std::string IconvName(uint32_t codePage) {
-  return codePage == 65001 ? "UTF-8" : "CP" + std::to_string(codePage);
-}
-
 [[noreturn]] void UnknownCodePage(uint32_t codePage) {
-  throw std::runtime_error("code page " + std::to_string(codePage) +
-                           " is unknown to the C library's iconv (" + IconvName(codePage) +
-                           "), so kesh cannot write texts in it");
+  throw std::runtime_error(UnknownCodePageText(codePage));
 }
 
 }  // namespace
@@ -143,15 +102,14 @@ std::string ToCodePage(const std::string& utf8, uint32_t codePage) {
     }
     return utf8;
   }
-  TIconv encode(IconvName(codePage), "UTF-8");
-  TIconv decode("UTF-8", IconvName(codePage));
-  if (!encode.Valid() || !decode.Valid()) UnknownCodePage(codePage);
+  TCodePageTable table(codePage);
+  if (!table.Valid()) UnknownCodePage(codePage);
   std::string bytes, back;
   for (size_t at = 0, index = 0; at < utf8.size(); ++index) {
     const size_t length = DecodeUtf8(utf8, at, codePoint);
     if (length == 0) throw EInvalidUtf8(at, uint8_t(utf8[at]));
     const std::string character = utf8.substr(at, length);
-    if (!encode.Convert(character, bytes) || bytes.empty() || !decode.Convert(bytes, back) ||
+    if (!table.Encode(character, bytes) || bytes.empty() || !table.Decode(bytes, back) ||
         back != character)
       throw EUnrepresentable(codePoint, index, codePage);
     result += bytes;
@@ -161,7 +119,7 @@ std::string ToCodePage(const std::string& utf8, uint32_t codePage) {
 }
 
 bool IsConvertibleCodePage(uint32_t codePage) {
-  return codePage == 0 || TIconv(IconvName(codePage), "UTF-8").Valid();
+  return codePage == 0 || TCodePageTable(codePage).Valid();
 }
 
 std::string FromCodePage(const std::string& bytes, uint32_t codePage,
@@ -171,15 +129,15 @@ std::string FromCodePage(const std::string& bytes, uint32_t codePage,
     for (char byte : bytes) result += uint8_t(byte) < 0x80 ? std::string(1, byte) : replacement;
     return result;
   }
-  TIconv decode("UTF-8", IconvName(codePage));
-  if (!decode.Valid()) UnknownCodePage(codePage);
+  TCodePageTable table(codePage);
+  if (!table.Valid()) UnknownCodePage(codePage);
   // A character is one byte or, in the double-byte code pages, two.
   std::string piece;
   for (size_t at = 0; at < bytes.size();) {
-    if (decode.Convert(bytes.substr(at, 1), piece) && !piece.empty()) {
+    if (table.Decode(bytes.substr(at, 1), piece) && !piece.empty()) {
       result += piece;
       at += 1;
-    } else if (at + 1 < bytes.size() && decode.Convert(bytes.substr(at, 2), piece) &&
+    } else if (at + 1 < bytes.size() && table.Decode(bytes.substr(at, 2), piece) &&
                !piece.empty()) {
       result += piece;
       at += 2;
@@ -215,13 +173,13 @@ std::string DecodeFile(const std::string& content, const std::string& encoding) 
     }
     return text;
   }
-  TIconv decode("UTF-8", IconvName(codePage));
-  if (!decode.Valid()) UnknownCodePage(codePage);
+  TCodePageTable table(codePage);
+  if (!table.Valid()) UnknownCodePage(codePage);
   std::string result, piece;
   for (size_t at = 0; at < content.size();) {
-    if (decode.Convert(content.substr(at, 1), piece) && !piece.empty()) {
+    if (table.Decode(content.substr(at, 1), piece) && !piece.empty()) {
       at += 1;
-    } else if (at + 1 < content.size() && decode.Convert(content.substr(at, 2), piece) &&
+    } else if (at + 1 < content.size() && table.Decode(content.substr(at, 2), piece) &&
                !piece.empty()) {
       at += 2;
     } else {

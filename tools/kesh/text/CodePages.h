@@ -1,6 +1,6 @@
 // Texts between UTF-8, which setup authors write, and the Windows ANSI code
-// pages the loader shows them in: checked UTF-8, conversion with the C
-// library's iconv (no transliteration, no best fit), and the lists of
+// pages the loader shows them in: checked UTF-8, conversion through the
+// platform's tables (no transliteration, no best fit), and the lists of
 // Windows code pages and languages. Raises std::runtime_error subclasses.
 #pragma once
 
@@ -40,10 +40,10 @@ std::string DescribeCharacter(uint32_t codePoint);
 // The bytes of valid UTF-8 in `codePage`: 0 takes ASCII only. Every
 // character must come back from the code page as itself, so a best-fit
 // mapping is refused like a missing one (EUnrepresentable). Raises
-// std::runtime_error when iconv knows no such code page.
+// std::runtime_error when the platform knows no such code page.
 std::string ToCodePage(const std::string& utf8, uint32_t codePage);
 
-// Whether ToCodePage can write texts in `codePage`: 0, or one iconv knows.
+// Whether ToCodePage can write texts in `codePage`: 0, or one the platform knows.
 bool IsConvertibleCodePage(uint32_t codePage);
 
 // The text of `bytes` in `codePage` as UTF-8; a byte the code page does not

@@ -1,0 +1,94 @@
+// kesh's one seam to the file system: TFileHandle, the owner of an open
+// file with its one write loop, and the questions kesh asks about paths.
+// The halves are files/posix/ and files/win32/; CMake builds one. Paths are
+// UTF-8 everywhere. Every failure raises EFileFailure with a finished text.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+// "PATH: cannot ACTION: REASON", REASON the system's own text; ErrorCode is
+// the Windows error number (the POSIX half maps errno onto the common ones).
+class EFileFailure : public std::runtime_error {
+public:
+  EFileFailure(const std::string& text, uint32_t errorCode)
+      : std::runtime_error(text), ErrorCode(errorCode) {}
+  uint32_t ErrorCode;
+};
+
+// What makes a file itself whatever names it has: device and inode, or
+// volume serial number and file index.
+struct TFileIdentity {
+  uint64_t Volume = 0;
+  uint64_t Index = 0;
+  bool operator==(const TFileIdentity& other) const {
+    return Volume == other.Volume && Index == other.Index;
+  }
+  bool operator!=(const TFileIdentity& other) const { return !(*this == other); }
+};
+
+// An open file, closed when the owner goes. Move-only.
+class TFileHandle {
+public:
+  enum class Mode { Read, CreateWrite };
+  TFileHandle() = default;
+  TFileHandle(const std::string& path, Mode mode);  // raises naming the path
+  ~TFileHandle();
+  TFileHandle(TFileHandle&& other) noexcept;
+  TFileHandle& operator=(TFileHandle&& other) noexcept;
+  TFileHandle(const TFileHandle&) = delete;
+  TFileHandle& operator=(const TFileHandle&) = delete;
+
+  // A new file beside `path` (its name plus ".kesh-" and a unique tail),
+  // made only if no file has that name; `Path()` tells the name taken.
+  static TFileHandle CreateBeside(const std::string& path);
+
+  bool IsOpen() const { return Native_ != -1; }
+  const std::string& Path() const { return Path_; }
+  // Reads up to `count` bytes; fewer only at the end of the file.
+  uint32_t Read(void* buffer, uint32_t count);
+  // Writes every byte or raises: the one write loop of kesh.
+  void WriteAll(const void* bytes, size_t size);
+  uint64_t Size();
+  uint64_t Position();
+  void Seek(uint64_t offset);
+  TFileIdentity Identity();
+  // Gives the file the mode of a new file (executable or not) where the
+  // system has modes; nothing on Windows.
+  void SetExecutable(bool executable);
+  // Closes now, so that a late write error is reported, not lost.
+  void Close();
+
+private:
+  static void CloseNative(intptr_t native) noexcept;  // the platform's close
+
+  // A descriptor or a HANDLE; -1 is both "none" (INVALID_HANDLE_VALUE).
+  intptr_t Native_ = -1;
+  std::string Path_;
+};
+
+// Puts the complete file `temporary` in the place of `path`, replacing a
+// file there; raises naming `path`.
+void MoveIntoPlace(const std::string& temporary, const std::string& path);
+// Removes a file; quiet, for clean-up.
+void RemoveFileQuietly(const std::string& path) noexcept;
+
+bool FileExists(const std::string& path);
+bool IsFolder(const std::string& path);
+// The identity of the file at `path`; none when there is none to open.
+std::optional<TFileIdentity> IdentityOf(const std::string& path);
+// Whether two paths name the same place as the system compares paths,
+// whether or not a file is there.
+bool IsSamePath(const std::string& first, const std::string& second);
+// The folder part of a path with its trailing separator; empty for a bare name.
+std::string FolderOf(const std::string& path);
+// The path without "." and ".." steps (on Windows also made absolute).
+std::string NormalPath(const std::string& path);
+// The running executable's own path; empty when the system does not say.
+std::string OwnExecutablePath();
+// Whether standard error is a terminal (a console on Windows).
+bool StandardErrorIsTerminal();
