@@ -350,7 +350,7 @@ RunOptions RunOptionsOf(const Arguments& arguments) {
   options.Installer = arguments.Operands[0];
   options.Args.assign(arguments.Operands.begin() + 1, arguments.Operands.end());
   options.Answer = OneOf(arguments, "answer", {"yes", "no", "cancel"}, "yes");
-  options.Arch = OneOf(arguments, "arch", {"win32", "win64"}, "win64");
+  options.Arch = OneOf(arguments, "arch", {"win32", "win64"}, "");
   const auto& values = arguments.Values;
   if (values.count("lang")) {
     options.Locale = LocaleOfLanguageName(values.at("lang"));

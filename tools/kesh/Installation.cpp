@@ -12,6 +12,9 @@
 #ifndef KESH_BUILD_TOP
 #error "the build defines KESH_BUILD_TOP, the native build tree relative to kesh's folder"
 #endif
+#ifndef KESH_BUILD_FOLDER
+#error "the build defines KESH_BUILD_FOLDER, kesh's folder in its build tree"
+#endif
 #ifndef KESH_BUILD_WIN32
 #error "the build defines KESH_BUILD_WIN32, the win32 build tree relative to kesh's folder"
 #endif
@@ -24,10 +27,10 @@ std::string OwnFolder() {
   return self.empty() ? std::string("/usr/bin/") : FolderOf(self);
 }
 
-// Whether `folder` (ending in a separator) ends in tools/kesh/, with either
-// separator.
+// Whether `folder` (ending in a separator) ends in kesh's folder in its
+// build tree, with either separator.
 bool IsToolFolderOfBuildTree(const std::string& folder) {
-  const std::string tail = "tools/kesh/";
+  const std::string tail = std::string(KESH_BUILD_FOLDER).empty() ? "" : KESH_BUILD_FOLDER "/";
   if (folder.size() <= tail.size()) return false;
   for (size_t i = 0; i < tail.size(); ++i) {
     const char given = folder[folder.size() - tail.size() + i];

@@ -60,6 +60,9 @@ public:
   // Gives the file the mode of a new file (executable or not) where the
   // system has modes; nothing on Windows.
   void SetExecutable(bool executable);
+  // Waits until this process alone holds the whole file; the lock goes
+  // with the handle.
+  void LockExclusive();
   // Closes now, so that a late write error is reported, not lost.
   void Close();
 

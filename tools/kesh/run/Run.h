@@ -1,7 +1,8 @@
-// kesh run: one installer run headless under Wine through keshrun.exe, the
-// Windows helper installed beside the loader, and the report of what a
-// user would have seen. Raises ERunFailure (RunWine.h) when the run cannot
-// be made; a run that ends badly is a report, not an exception.
+// kesh run: one installer run through keshrun.exe, the Windows helper
+// installed beside the loader (headless under Wine on Linux, natively on
+// Windows), and the report of what a user would have seen. Raises
+// ERunFailure (RunWine.h) when the run cannot be made; a run that ends
+// badly is a report, not an exception.
 #pragma once
 
 #include <stdint.h>
@@ -16,9 +17,9 @@ struct RunOptions {
   std::vector<std::string> Args;   // joined with single spaces, passed as they are
   std::string Answer = "yes";      // the button for every box that offers a choice
   std::string Locale = "C.UTF-8";  // what Wine takes the UI language and locale from
-  std::string Arch = "win64";
+  std::string Arch;                // "win32", "win64" or empty: the default, win64
   unsigned TimeoutSeconds = 120;
-  std::string Prefix;              // empty: DefaultPrefix(Arch)
+  std::string Prefix;              // empty: DefaultPrefix of the arch
   bool Quiet = false;
 };
 
@@ -49,9 +50,26 @@ struct RunReport {
 // empty for a name of another shape.
 std::string LocaleOfLanguageName(const std::string& name);
 
-// Runs the installer with `helper` (keshrun.exe) in the options' prefix,
-// made first if need be.
+// Runs the installer with `helper` (keshrun.exe): under Wine in the
+// options' prefix, made first if need be, or on Windows natively, where
+// --arch, --prefix and --lang are refused (ERunFailure).
 RunReport RunInstaller(const RunOptions& options, const std::string& helper);
+
+// The shared steps of the platforms' RunInstaller. `folder` is the run's
+// folder as the helper names it, `installer` the installer's path for it.
+// The job file names the log (folder\log) and the TMP (folder\tmp).
+void WriteJob(const RunOptions& options, const std::string& installer, const std::string& jobPath,
+              const std::string& folder);
+// Reads the helper's log into `report`; raises ERunFailure for a log that
+// is missing, damaged or tells of the helper's own failure.
+void ReadLog(const std::string& path, RunReport& report);
+// What `tmp` still holds, relative to it with "\" between names, sorted.
+std::vector<std::string> LeftBehind(const std::string& tmp);
+// The report of a run whose helper has ended: its log and what its TMP
+// holds, both in `folder` (as kesh names it; "/" works on both systems).
+RunReport ReportOfRun(const RunOptions& options, const std::string& folder, double seconds);
+// " under Wine", or "" where the installer runs natively: for the texts.
+std::string RunPlace();
 
 void WriteRunText(const RunReport& report, std::ostream& out);
 void WriteRunJson(const RunReport& report, std::ostream& out);

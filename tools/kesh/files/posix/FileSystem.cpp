@@ -8,6 +8,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,6 +119,11 @@ TFileIdentity TFileHandle::Identity() {
 void TFileHandle::SetExecutable(bool executable) {
   const mode_t mode = (executable ? 0777 : 0666) & ~CurrentUmask();
   if (fchmod(Descriptor(Native_), mode) != 0) Raise(Path_, "set the mode", errno);
+}
+
+void TFileHandle::LockExclusive() {
+  while (flock(Descriptor(Native_), LOCK_EX) != 0)
+    if (errno != EINTR) Raise(Path_, "lock", errno);
 }
 
 void TFileHandle::Close() {

@@ -199,6 +199,12 @@ TFileIdentity TFileHandle::Identity() {
 // Windows has no execute permission to give.
 void TFileHandle::SetExecutable(bool) {}
 
+void TFileHandle::LockExclusive() {
+  OVERLAPPED start = {};
+  if (!LockFileEx(Handle(Native_), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &start))
+    Raise(Path_, "lock", GetLastError());
+}
+
 void TFileHandle::Close() {
   if (!IsOpen()) return;
   const BOOL closed = CloseHandle(Handle(Native_));

@@ -1,23 +1,31 @@
-// Wine and its prefixes for kesh run. A prefix is made once with wineboot,
-// switched to the null graphics driver (message boxes and windows then
-// work without a display), and marked ready; the marker is the one the
-// project's own test prefixes carry.
+// kesh run under Wine: Wine and its prefixes, and the run in a folder of
+// its own under the prefix's drive C: (the job, the helper's log and the
+// TMP the installer gets), removed again when the run is over. A prefix is
+// made once with wineboot, switched to the null graphics driver (message
+// boxes and windows then work without a display), and marked ready; the
+// marker is the one the project's own test prefixes carry.
 
 #include "tools/kesh/run/RunWine.h"
+
+#include <locale.h>
+#include <stdlib.h>
 
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
+
+#include "tools/kesh/files/FileSystem.h"
+#include "tools/kesh/run/Run.h"
 
 extern char** environ;
 
@@ -28,6 +36,9 @@ namespace fs = std::filesystem;
 const char ReadyMarker[] = ".kesh-ready";
 // A fresh prefix takes about 20 s; wineboot has far longer than that.
 constexpr int CreationLimitSeconds = 600;
+// Wine's own start, and the end of a tree at the timeout, on top of the
+// run's time limit.
+constexpr int HelperGraceSeconds = 60;
 
 std::string OnPath(const std::string& name) {
   const char* path = getenv("PATH");
@@ -57,18 +68,17 @@ bool IsSixtyFourBitPrefix(const std::string& prefix) {
 // Holds an exclusive lock on a file beside the prefix while it lives.
 class TPrefixLock {
 public:
-  explicit TPrefixLock(const std::string& path) : Descriptor_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-    if (Descriptor_ < 0 || flock(Descriptor_, LOCK_EX) != 0)
-      throw ERunFailure("cannot lock " + path + ": " + strerror(errno));
+  explicit TPrefixLock(const std::string& path) {
+    try {
+      File_ = TFileHandle(path, TFileHandle::Mode::CreateWrite);
+      File_.LockExclusive();
+    } catch (const EFileFailure& failure) {
+      throw ERunFailure(failure.what());
+    }
   }
-  ~TPrefixLock() {
-    if (Descriptor_ >= 0) close(Descriptor_);
-  }
-  TPrefixLock(const TPrefixLock&) = delete;
-  TPrefixLock& operator=(const TPrefixLock&) = delete;
 
 private:
-  int Descriptor_;
+  TFileHandle File_;
 };
 
 void RunOrFail(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
@@ -99,6 +109,36 @@ void MakePrefix(const std::string& wine, const std::string& prefix, const std::s
   FILE* marker = fopen((prefix + "/" + ReadyMarker).c_str(), "w");
   if (!marker) throw ERunFailure("cannot write " + prefix + "/" + ReadyMarker + ": " + strerror(errno));
   fclose(marker);
+}
+
+// The folder of one run, removed with all it holds when the run is over.
+class TRunFolder {
+public:
+  explicit TRunFolder(const std::string& prefix) {
+    const std::string runs = prefix + "/drive_c/kesh-runs";
+    fs::create_directories(runs);
+    std::string pattern = runs + "/run-XXXXXX";
+    if (!mkdtemp(&pattern[0])) throw ERunFailure("cannot make a run folder in " + runs + ": " + strerror(errno));
+    Path = pattern;
+    WindowsPath = "C:\\kesh-runs\\" + fs::path(Path).filename().string();
+    fs::create_directory(Path + "/tmp");
+  }
+  ~TRunFolder() {
+    std::error_code ignored;
+    fs::remove_all(Path, ignored);
+  }
+  TRunFolder(const TRunFolder&) = delete;
+  TRunFolder& operator=(const TRunFolder&) = delete;
+
+  std::string Path;
+  std::string WindowsPath;
+};
+
+std::string WindowsPathOf(const std::string& linuxPath) {
+  std::string path = "Z:" + fs::absolute(linuxPath).lexically_normal().string();
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
 }
 
 }  // namespace
@@ -205,4 +245,42 @@ int RunProcess(const std::vector<std::string>& argv, const std::vector<std::stri
     struct timespec pause = {0, 20 * 1000 * 1000};
     nanosleep(&pause, nullptr);
   }
+}
+
+std::string RunPlace() { return " under Wine"; }
+
+// The Linux locale the run gives Wine for LOCALE. Wine falls back to English
+// for a locale Linux does not have, silently, so a missing one is refused;
+// but C.UTF-8, which every glibc system has, is what Wine runs as
+// English (United States) with code page 1252, so en-US needs no locale.
+static std::string InstalledLocale(const std::string& locale) {
+  if (locale_t probe = newlocale(LC_ALL_MASK, locale.c_str(), nullptr)) {
+    freelocale(probe);
+    return locale;
+  }
+  if (locale == "en_US.UTF-8") return "C.UTF-8";
+  throw ERunFailure("the locale " + locale + " is not installed here; make it with: localedef -i " +
+                    locale.substr(0, locale.find('.')) + " -f UTF-8 " + locale);
+}
+
+RunReport RunInstaller(const RunOptions& options, const std::string& helper) {
+  if (access(options.Installer.c_str(), R_OK) != 0)
+    throw ERunFailure(options.Installer + ": " + strerror(errno));
+  if (access(helper.c_str(), R_OK) != 0)
+    throw ERunFailure("no keshrun.exe at " + helper + " (it is installed beside the loader)");
+  const std::string arch = options.Arch.empty() ? "win64" : options.Arch;
+  const std::string wine = FindWine(arch);
+  const std::string locale = InstalledLocale(options.Locale);
+  const std::string prefix = options.Prefix.empty() ? DefaultPrefix(arch) : options.Prefix;
+  PreparePrefix(wine, prefix, arch, !options.Quiet);
+
+  TRunFolder folder(prefix);
+  WriteJob(options, WindowsPathOf(options.Installer), folder.Path + "/job", folder.WindowsPath);
+  const auto start = std::chrono::steady_clock::now();
+  std::string why;
+  RunProcess({wine, helper, folder.WindowsPath + "\\job"}, WineEnvironment(prefix, locale),
+             int(options.TimeoutSeconds) + HelperGraceSeconds, why);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!why.empty()) throw ERunFailure(why);
+  return ReportOfRun(options, folder.Path, seconds);
 }

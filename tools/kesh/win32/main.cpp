@@ -1,0 +1,23 @@
+// kesh.exe: the same commands as kesh on Linux, from the wide command line
+// (every argument as UTF-8, whatever the ANSI code page), with its output
+// shown right on a console and as UTF-8 in a pipe or a file.
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/Win32.h"
+#include "tools/kesh/Cli.h"
+#include "tools/kesh/text/win32/WideText.h"
+#include "tools/kesh/win32/ConsoleStream.h"
+
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(Utf8Of(std::wstring(argv[i])));
+  TConsoleBuffer outBuffer(STD_OUTPUT_HANDLE), errBuffer(STD_ERROR_HANDLE);
+  std::ostream out(&outBuffer), err(&errBuffer);
+  err.setf(std::ios::unitbuf);
+  const int code = RunKesh(args, out, err);
+  out.flush();
+  return code;
+}
