@@ -25,6 +25,19 @@ from formats import (CHUNK, SETUP_DATA_ID, TABLE_FIELDS, TABLE_RESOURCE_ID,  # n
                      lzma_stream, rcdata_entry)
 
 KESH_TOOL = os.environ.get("KESH_TOOL", os.path.join(ROOT, "build", "native", "tools", "kesh", "kesh"))
+# KESH_TOOL_SYSTEM=windows: KESH_TOOL is kesh.exe under Wine (tests/kesh/wine-kesh).
+KESH_ON_WINDOWS = os.environ.get("KESH_TOOL_SYSTEM") == "windows"
+# The system's own reason for a failure, as kesh shows it: errno's text on
+# Linux, the system's message (final period dropped) on Windows.
+SYSTEM_TEXTS = {
+    "no such file": ("No such file or directory", "File not found"),
+    "a folder": ("Is a directory", "it is a folder"),
+}
+
+
+def system_text(kind):
+    return SYSTEM_TEXTS[kind][KESH_ON_WINDOWS]
+
 WIN32_BUILD = os.environ.get("KESH_WIN32_BUILD", os.path.join(ROOT, "build", "win32"))
 LOADER = os.path.join(WIN32_BUILD, "setupldr.exe")
 PROGRAMS = os.path.join(WIN32_BUILD, "tests", "e2e", "programs")

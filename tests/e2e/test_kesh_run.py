@@ -10,15 +10,23 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import (BUILT_IN_CORRUPT_TEXT, ENGLISH, KESH_TOOL, PREFIX, WINEARCH, Language,
-                     LoaderTestCase, pack, patch_table, read_json_lines, read_table,
-                     windows_path)
+from harness import (BUILT_IN_CORRUPT_TEXT, ENGLISH, KESH_ON_WINDOWS, KESH_TOOL, PREFIX, WINEARCH,
+                     Language, LoaderTestCase, pack, patch_table, read_json_lines, read_table,
+                     system_text, windows_path)
 
 PROMPT_TEXT = "This will install My Program. Do you wish to continue?"
 PROMPT = {"caption": "Setup", "text": PROMPT_TEXT, "buttons": ["yes", "no"]}
 ANSI = "cp1252"  # the code page of the runs here (C.UTF-8 and de_DE.UTF-8)
 # What a run may cost at most here, Wine's start included.
 KESH_LIMIT_SECONDS = 90
+# kesh run under Wine picks the prefix; kesh.exe runs the installer natively
+# in the prefix it runs in itself (tests/kesh/wine-kesh: this suite's).
+WINE_OPTIONS = [] if KESH_ON_WINDOWS else ["--arch", WINEARCH, "--prefix", PREFIX]
+# The folder of a run as the setup program sees it: under the prefix's
+# drive C:, or natively under the user's temporary folder.
+RUN_FOLDER = (r"^C:\\users\\[^\\]+\\Temp\\kesh-runs\\run-[0-9]+-[0-9]+" if KESH_ON_WINDOWS
+              else r"^C:\\kesh-runs\\run-\w{6}")
+WINE_ONLY = "kesh.exe runs installers natively: no prefix, no Wine, the user's own language"
 
 
 class KeshRun:
@@ -42,8 +50,7 @@ class KeshRunTestCase(LoaderTestCase):
         environment = dict(os.environ, KESH_STANDIN_REPORT=windows_path(report),
                            KESH_STANDIN_SCRIPT=script)
         environment.update(env or {})
-        command = [KESH_TOOL, "run", "--arch", WINEARCH, "--prefix", PREFIX, "--json",
-                   *options, installer]
+        command = [KESH_TOOL, "run", *WINE_OPTIONS, "--json", *options, installer]
         if args:
             command += ["--", *args]
         process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -111,8 +118,8 @@ class PromptTest(KeshRunTestCase):
                          '"%s" /SL4 $%X "%s" %d %d %s' % (
                              program["path"], start["window"], windows_path(installer),
                              table.SetupDataOffset, table.FilesOffset, " ".join(args)))
-        self.assertRegex(program["path"], r"^C:\\kesh-runs\\run-\w{6}\\tmp\\ke-[0-9A-V]{5}\.tmp"
-                                          r"\\ke-[0-9A-V]{5}\.tmp$")
+        self.assertRegex(program["path"], RUN_FOLDER + r"\\tmp\\ke-[0-9A-V]{5}\.tmp"
+                                                       r"\\ke-[0-9A-V]{5}\.tmp$")
         self.assertGreater(run.report["seconds"], 0)
 
     def test_a_normal_run_reports_each_documented_field(self):
@@ -180,6 +187,7 @@ class PromptTest(KeshRunTestCase):
         self.assert_report(run, 1, [{"caption": "Error", "text": BUILT_IN_CORRUPT_TEXT.decode(),
                                      "buttons": ["ok"], "answer": "ok"}])
 
+    @unittest.skipIf(KESH_ON_WINDOWS, WINE_ONLY)
     def test_lang_chooses_the_entry_by_language_detection(self):
         german = {**ENGLISH, 148: b"Installation",
                   152: b"%1 wird installiert. M\xf6chten Sie fortfahren?"}
@@ -260,10 +268,11 @@ class ParallelTest(KeshRunTestCase):
                 standin_box = lambda text: {"caption": "Stand-in", "text": text,
                                             "buttons": ["ok", "cancel"], "answer": "cancel"}
                 self.assert_report(runs[run], 4, [standin_box(text) for text in texts])
-                paths.add(runs[run].report["setup_program"]["path"].split("\\")[2])
+                paths.add(runs[run].report["setup_program"]["path"].split("\\tmp\\")[0])
         self.assertEqual(len(paths), 2, "the runs shared a folder")
 
 
+@unittest.skipIf(KESH_ON_WINDOWS, WINE_ONLY)
 @unittest.skipUnless(WINEARCH == "win64", "one first run is enough: in the default arch")
 class FirstRunTest(KeshRunTestCase):
     def test_the_first_run_makes_the_prefix_and_later_runs_reuse_it(self):
@@ -291,6 +300,7 @@ class FirstRunTest(KeshRunTestCase):
         self.assertEqual(os.listdir(os.path.join(prefix, "drive_c", "kesh-runs")), [])
 
 
+@unittest.skipIf(KESH_ON_WINDOWS, WINE_ONLY)
 class WithoutWineTest(KeshRunTestCase):
     def test_without_wine_kesh_run_names_the_packages(self):
         installer = pack(self.workspace)
@@ -309,6 +319,7 @@ class UsageTest(KeshRunTestCase):
     def test_wrong_calls(self):
         installer = pack(self.workspace)
         not_a_program = self.workspace.path("readme.exe")
+        missing = self.workspace.path("missing.exe")
         with open(not_a_program, "wb") as f:
             f.write(b"This is a text file, not a program.\r\n")
         cases = [
@@ -320,14 +331,25 @@ class UsageTest(KeshRunTestCase):
             (["--lang", "German", installer], 2,
              "--lang takes a language and country such as de-DE, not \"German\""),
             ([], 2, "run needs an installer file"),
-            (["--lang", "xx-YY", installer], 1,
-             "the locale xx_YY.UTF-8 is not installed here; make it with: "
-             "localedef -i xx_YY -f UTF-8 xx_YY.UTF-8"),
-            ([self.workspace.path("missing.exe")], 1,
-             "%s: No such file or directory" % self.workspace.path("missing.exe")),
-            (["--arch", WINEARCH, "--prefix", PREFIX, not_a_program], 1,
-             "%s: the installer could not be started under Wine (Windows error 193)" % not_a_program),
+            ([missing], 1, ("%s: cannot open: %s" if KESH_ON_WINDOWS else "%s: %s") % (
+                missing, system_text("no such file"))),
+            (WINE_OPTIONS + [not_a_program], 1,
+             "%s: the installer could not be started%s (Windows error 193)" % (
+                 not_a_program, "" if KESH_ON_WINDOWS else " under Wine")),
         ]
+        none = ", and on Windows there is none: the installer runs natively"
+        if KESH_ON_WINDOWS:
+            cases += [
+                (["--arch", "win32", installer], 1, "--arch picks a Wine prefix" + none),
+                (["--prefix", PREFIX, installer], 1, "--prefix names a Wine prefix" + none),
+                (["--lang", "de-DE", installer], 1, "--lang sets the language of a Wine prefix" + none +
+                 ", in this user's language (/Lang=NAME among the installer's arguments picks one "
+                 "of its languages)"),
+            ]
+        else:
+            cases.append((["--lang", "xx-YY", installer], 1,
+                          "the locale xx_YY.UTF-8 is not installed here; make it with: "
+                          "localedef -i xx_YY -f UTF-8 xx_YY.UTF-8"))
         for options, status, reason in cases:
             with self.subTest(options=options):
                 done = subprocess.run([KESH_TOOL, "run", *options], capture_output=True)

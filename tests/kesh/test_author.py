@@ -422,7 +422,9 @@ class ExamplesTest(AuthorTestCase):
 
     def test_in_the_build_tree_pack_finds_the_win32_trees_loader(self):
         run = kesh("pack", "--help")
-        self.assertIn("Without --loader: %s\n" % os.path.realpath(LOADER), run.out.decode())
+        loader = os.path.realpath(LOADER)
+        shown = harness.windows_path(loader) if harness.KESH_ON_WINDOWS else loader
+        self.assertIn("Without --loader: %s\n" % shown, run.out.decode())
         run = kesh("pack", "-q", "--program", self.program, "--setup",
                    os.path.join(EXAMPLES, "setup.ini"), "--out", self.path("setup.exe"))
         self.assertEqual((run.code, run.err), (0, b""))

@@ -6,6 +6,7 @@ terminal only, and packs that give the same bytes on every run."""
 import json
 import os
 import pty
+import re
 import subprocess
 import time
 import unittest
@@ -37,7 +38,8 @@ class ExitCodeTest(ScratchTestCase):
             (["pack", "--lzma", "pb=5", "--program", "p", "--setup", "s", "--out", "o"], 2, b"",
              b"kesh: --lzma: pb must be at most 4\nusage: kesh pack"),
             (["inspect", self.path("missing.exe")], 1, b"",
-             b"kesh: %s: cannot open: No such file or directory\n" % self.path("missing.exe").encode()),
+             b"kesh: %s: cannot open: %s\n" % (self.path("missing.exe").encode(),
+                                                harness.system_text("no such file").encode())),
             (["inspect", "-q", damaged], 1, b"", b"kesh: %s: the file is " % damaged.encode()),
             (["extract", damaged, self.path("out.exe")], 1, b"", b"kesh: %s: the file is " % damaged.encode()),
         ]
@@ -168,7 +170,7 @@ class JsonReportTest(ScratchTestCase):
     def test_a_file_that_cannot_be_read_is_a_fault_too(self):
         run, doc = self.inspect_json(self.path("missing.exe"))
         self.assertEqual(run.code, 1)
-        self.assertEqual(doc["fault"], "cannot open: No such file or directory")
+        self.assertEqual(doc["fault"], "cannot open: " + harness.system_text("no such file"))
         self.assertIsNone(doc["table"])
         self.assertEqual(doc["languages"], [])
 
@@ -190,7 +192,18 @@ def run_on_terminal(args, cwd):
             break
         got += piece
     os.close(master)
-    return process.wait(), got
+    return process.wait(), terminal_text(got)
+
+
+def terminal_text(drawn):
+    """What a terminal shows of `drawn`. kesh.exe under Wine writes to a
+    Windows console, which Wine draws on the terminal with cursor commands:
+    a space as erase-and-step, the cursor hidden around each character, a
+    line's end with one carriage return more."""
+    if not harness.KESH_ON_WINDOWS:
+        return drawn
+    drawn = re.sub(rb"\x1b\[\??[0-9;]*[A-Za-z]", b"", drawn.replace(b"\x1b[K\x1b[1C", b" "))
+    return re.sub(rb"\r+\n", b"\n", drawn)
 
 
 class ProgressTest(ScratchTestCase):
