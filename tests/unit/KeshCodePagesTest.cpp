@@ -79,6 +79,13 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"Kanji932", 932, "\xE8\xA1\xA8", "\x95\x5C"},
         ConversionCase{"Hanzi936", 936, "\xE5\xAE\x89", "\xB0\xB2"},
         ConversionCase{"AsciiInCodePage0", 0, "A\tb\n", "A\tb\n"},
+        // Where Windows' tables hold more than glibc's, kesh follows Windows:
+        // a C1 control, a Hebrew point, a private-use character of GBK's
+        // user-defined area, and the second of Big5's two box-drawing forms.
+        ConversionCase{"ControlAt0x81In1252", 1252, "\xC2\x81", "\x81"},
+        ConversionCase{"HebrewPointAt0xCAIn1255", 1255, "\xD6\xBA", "\xCA"},
+        ConversionCase{"PrivateUseIn936", 936, "\xEE\x80\x80", "\xAA\xA1"},
+        ConversionCase{"BoxDrawingIn950", 950, "\xE2\x95\x90", "\xF9\xF9"},
         ConversionCase{"NotAsciiInCodePage0", 0, "ab\xC3\xA9", "", 0xE9, 2},
         ConversionCase{"CyrillicIn1252", 1252, "x\xD0\x96", "", 0x416, 1},
         // iconv writes the backslash for the yen sign: a look-alike, refused.
@@ -92,9 +99,9 @@ TEST(KeshCodePages, UnknownCodePagesAreNamed) {
 }
 
 TEST(KeshCodePages, DecodingReplacesWhatTheCodePageLacks) {
-  // 0x81 is undefined in 1252; 0x82 0xA0 is a character in 932, 0x82 alone
+  // 0xAA is undefined in 1253; 0x82 0xA0 is a character in 932, 0x82 alone
   // at the end is half of one.
-  EXPECT_EQ(FromCodePage("a\x81z", 1252, "?"), "a?z");
+  EXPECT_EQ(FromCodePage("a\xAAz", 1253, "?"), "a?z");
   EXPECT_EQ(FromCodePage("\x82\xA0\x82", 932, "?"), "\xE3\x81\x82?");
   EXPECT_EQ(FromCodePage("caf\xE9", 0, "?"), "caf?");
 }
@@ -102,7 +109,7 @@ TEST(KeshCodePages, DecodingReplacesWhatTheCodePageLacks) {
 TEST(KeshCodePages, FilesInACodePageAreReadAsUtf8) {
   EXPECT_EQ(DecodeFile("\xEF\xBB\xBFok", "utf-8"), "ok");
   EXPECT_EQ(DecodeFile("M\xF6", "CP1252"), "M\xC3\xB6");
-  EXPECT_THROW(DecodeFile("\x81", "cp1252"), std::runtime_error);
+  EXPECT_THROW(DecodeFile("\xAA", "cp1253"), std::runtime_error);
   EXPECT_THROW(DecodeFile("x", "latin1"), std::runtime_error);
   try {
     DecodeFile("\xEF\xBB\xBF" "ab\xFF", "utf-8");

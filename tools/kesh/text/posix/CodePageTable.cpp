@@ -1,11 +1,15 @@
 // The glibc half of the code-page tables: an iconv descriptor each way,
 // reset before every conversion and flushed after it, since glibc's CP1255
-// and CP1258 hold a character back in case the next one combines with it.
+// and CP1258 hold a character back in case the next one combines with it;
+// where Windows' tables say more than glibc's, Windows' say counts
+// (WindowsAdditions.h).
 
 #include "tools/kesh/text/CodePageTable.h"
 
 #include <errno.h>
 #include <iconv.h>
+
+#include "tools/kesh/text/posix/WindowsAdditions.h"
 
 namespace {
 
@@ -49,13 +53,31 @@ private:
   iconv_t Handle;
 };
 
+// The one character of valid UTF-8 `text`; false for more or fewer.
+bool SingleCharacter(const std::string& text, uint32_t& codePoint) {
+  const uint8_t lead = text.empty() ? 0 : uint8_t(text[0]);
+  const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  if (text.empty() || text.size() != length) return false;
+  codePoint = length == 1 ? lead : lead & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) codePoint = codePoint << 6 | (uint8_t(text[i]) & 0x3F);
+  return true;
+}
+
+std::string Utf8Of(uint32_t codePoint) {
+  if (codePoint < 0x80) return std::string(1, char(codePoint));
+  if (codePoint < 0x800) return {char(0xC0 | codePoint >> 6), char(0x80 | (codePoint & 0x3F))};
+  return {char(0xE0 | codePoint >> 12), char(0x80 | (codePoint >> 6 & 0x3F)),
+          char(0x80 | (codePoint & 0x3F))};
+}
+
 }  // namespace
 
 struct TCodePageTable::TState {
+  uint32_t CodePage;
   TIconv Encoder;
   TIconv Decoder;
   explicit TState(uint32_t codePage)
-      : Encoder(IconvName(codePage), "UTF-8"), Decoder("UTF-8", IconvName(codePage)) {}
+      : CodePage(codePage), Encoder(IconvName(codePage), "UTF-8"), Decoder("UTF-8", IconvName(codePage)) {}
 };
 
 TCodePageTable::TCodePageTable(uint32_t codePage) : State_(new TState(codePage)) {}
@@ -65,11 +87,18 @@ TCodePageTable::~TCodePageTable() = default;
 bool TCodePageTable::Valid() const { return State_->Encoder.Valid() && State_->Decoder.Valid(); }
 
 bool TCodePageTable::Encode(const std::string& utf8, std::string& bytes) {
+  uint32_t codePoint;
+  if (SingleCharacter(utf8, codePoint) && WindowsWritesCharacter(State_->CodePage, codePoint, bytes))
+    return true;
   return State_->Encoder.Convert(utf8, bytes);
 }
 
 bool TCodePageTable::Decode(const std::string& bytes, std::string& utf8) {
-  return State_->Decoder.Convert(bytes, utf8);
+  if (State_->Decoder.Convert(bytes, utf8)) return true;
+  uint32_t codePoint;
+  if (!WindowsAddsCharacter(State_->CodePage, bytes, codePoint)) return false;
+  utf8 = Utf8Of(codePoint);
+  return true;
 }
 
 std::string UnknownCodePageText(uint32_t codePage) {
