@@ -8,6 +8,7 @@ examples pack without a warning."""
 
 import json
 import os
+import subprocess
 import unittest
 
 # keshtest first: it puts the end-to-end harness on the path.
@@ -80,6 +81,20 @@ class OutputIsAnInputTest(AuthorTestCase):
             ("a symbolic link to the description", self.path("setup-link.ini"),
              "the description", setup, True),
         ]
+        if harness.KESH_ON_WINDOWS:
+            # Windows' spellings of the same path: it compares without case,
+            # drops trailing dots and spaces and takes the \\?\ form.
+            program = self.program
+            cases += [
+                ("the program in capitals", program.upper(), "the setup program", program, False),
+                ("the program with a trailing dot", program + ".", "the setup program", program, False),
+                ("the program with trailing spaces", program + "  ", "the setup program", program,
+                 False),
+                ("the program in the \\\\?\\ form", "\\\\?\\" + harness.windows_path(program),
+                 "the setup program", program, False),
+                ("the program as Windows names it", harness.windows_path(program),
+                 "the setup program", program, False),
+            ]
         before = {path: read_file(path) for path in inputs.values()}
         for name, out, role, shown, other_name in cases:
             with self.subTest(name):
@@ -94,6 +109,31 @@ class OutputIsAnInputTest(AuthorTestCase):
                 for path, content in before.items():
                     self.assertEqual(read_file(path), content, path)
                 self.assertTrue(os.path.islink(self.path("setup-link.ini")))
+                self.assertEqual([n for n in os.listdir(self.scratch.root) if ".kesh-" in n], [])
+
+    @unittest.skipUnless(harness.KESH_ON_WINDOWS, "Windows refuses to replace such files")
+    def test_a_read_only_output_or_one_in_use_is_named_and_kept(self):
+        self.write("en.txt", messages_file(LOADER_TEXTS))
+        setup = self.description([("English", 0x0409, 0, "en.txt")])
+        read_only = self.write("read-only.exe", b"the old installer")
+        os.chmod(read_only, 0o444)
+        in_use = self.write("in-use.exe", b"the old installer")
+        holder = subprocess.Popen(
+            [os.path.join(ROOT, "scripts", "wine-run64"),
+             os.path.join(os.environ.get("KESH_WIN64_BUILD", os.path.join(ROOT, "build", "win64")),
+                          "tests", "kesh", "programs", "hold_file.exe"), in_use, "120"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.kill)
+        self.assertEqual(holder.stdout.readline().strip(), b"held")
+        cases = [(read_only, "the file is read-only"), (in_use, "another program has it open")]
+        for out, reason in cases:
+            with self.subTest(out=os.path.basename(out)):
+                run = kesh("pack", "--loader", LOADER, "--program", self.program, "--setup", setup,
+                           "--out", out)
+                self.assertEqual((run.code, run.err.decode()),
+                                 (1, "kesh: %s: cannot replace it: %s\n" % (out, reason)))
+                self.assertEqual(read_file(out), b"the old installer")
                 self.assertEqual([n for n in os.listdir(self.scratch.root) if ".kesh-" in n], [])
 
     def test_a_missing_output_folder_is_named(self):

@@ -213,17 +213,35 @@ void TFileHandle::Close() {
   if (!closed) Raise(Path_, "write", error);
 }
 
+namespace {
+
+// Whether another program holds `path` open so that it cannot be replaced:
+// an open for deletion, sharing nothing, then fails with a sharing violation.
+bool IsHeldOpen(const std::wstring& path) {
+  TUniqueFileHandle probe(CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return !probe.Valid() && GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+}  // namespace
+
 void MoveIntoPlace(const std::string& temporary, const std::string& path) {
-  if (MoveFileExW(WidePath(temporary).c_str(), WidePath(path).c_str(),
+  const std::wstring target = WidePath(path);
+  // Checked first: MoveFileExW refuses a read-only target on Windows, but
+  // Wine replaces it.
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    throw EFileFailure(path + ": cannot replace it: it is a folder", ERROR_ACCESS_DENIED);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+    throw EFileFailure(path + ": cannot replace it: the file is read-only", ERROR_ACCESS_DENIED);
+  if (MoveFileExW(WidePath(temporary).c_str(), target.c_str(),
                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return;
   const DWORD error = GetLastError();
-  const DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-    throw EFileFailure(path + ": cannot replace it: it is a folder", error);
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
-    throw EFileFailure(path + ": cannot replace it: the file is read-only", error);
-  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+  // A file held open is refused as "access denied" as often as as a
+  // sharing violation.
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+      (error == ERROR_ACCESS_DENIED && IsHeldOpen(target)))
     throw EFileFailure(path + ": cannot replace it: another program has it open", error);
   Raise(path, "create", error);
 }
