@@ -14,9 +14,6 @@
 namespace {
 
 constexpr uint32_t ProgressStep = 1u << 20;
-// Decoded, transformed and checked in pieces of this size: small enough to
-// stay in the cache between the three steps.
-constexpr uint32_t CachePiece = 1u << 16;
 
 // Raises damaged data with `text`, whose %u, %d and %x take the next of
 // `values`: unsigned decimal, signed decimal, "0x" and eight hex digits.
@@ -121,43 +118,94 @@ void TSetupData::Read(TCustomFile& installer) {
   LanguageEntries.Read(reader, count);
 }
 
-TByteBuffer DecodeSetupProgram(const TLoaderOffsetTable& table, TCustomFile& installer,
-                               TDecodeProgress progress, void* context) {
+namespace {
+
+// Seeks to the program block once ProgramSize has passed.
+uint32_t CheckedProgramSize(const TLoaderOffsetTable& table, TCustomFile& installer) {
   const uint32_t size = table.ProgramSize;
   if (size > 0x7FFFFFFFu) RaiseDamaged("ProgramSize %u is 2 GiB or more", size);
   installer.Seek32(table.ProgramOffset);
-  // Memory is taken piece by piece as the data arrives: a ProgramSize that
-  // the block does not back ends as damaged data, not as a lack of memory.
-  TByteBuffer program;
-  program.Reserve(size);
-  uint8_t* data = nullptr;
-  uint32_t converted = 0;  // bytes before it are final: transformed and in crc
-  uint32_t crc = 0xFFFFFFFFu;
-  {
-    TCompressedBlockReader reader(installer, TLZMADecompressor::Create);
-    // The decoder continues across calls: pieces give the same bytes as
-    // one read, and a count of 0 still starts the stream. Each piece is
-    // transformed and run through the CRC while it is still in the cache.
-    // A step of the progress is a whole number of pieces.
-    static_assert(ProgressStep % CachePiece == 0, "pieces end where the steps end");
-    uint32_t done = 0;
-    do {
-      const uint32_t piece = size - done < CachePiece ? size - done : CachePiece;
-      program.Grow(done + piece);
-      data = program.Data();
-      reader.ReadExact(data + done, int32_t(piece));
-      done += piece;
-      const uint32_t ready =
-          uint32_t(ConvertCallTargetsPart(data, int32_t(converted), int32_t(done), false));
-      crc = ContinueCrc32(crc, data + converted, int32_t(ready - converted));
-      converted = ready;
-      if (progress && (done % ProgressStep == 0 || done == size)) progress(context, done, size);
-    } while (done < size);
+  return size;
+}
+
+}  // namespace
+
+TProgramDecoder::TProgramDecoder(const TLoaderOffsetTable& table, TCustomFile& installer)
+    : Size_(CheckedProgramSize(table, installer)),
+      Reader(installer, TLZMADecompressor::Create) {}
+
+bool TProgramDecoder::DecodePiece(uint8_t* buffer) {
+  // The decoder continues across calls: pieces give the same bytes as one
+  // read, and a count of 0 still starts the stream.
+  const uint32_t size = NextPieceSize();
+  Reader.ReadExact(buffer, int32_t(size));
+  Done_ += size;
+  return Done_ < Size_;
+}
+
+TProgramBytes TProgramFinisher::Finish(uint8_t* piece, uint32_t size) {
+  uint8_t* const start = piece - Held;
+  // Byte loops: at most four bytes, and no memcpy of an empty program's null.
+  for (uint32_t i = 0; i < Held; ++i) start[i] = Carry[i];
+  const uint32_t available = Held + size;
+  const uint32_t ready =
+      uint32_t(ConvertCallTargetsPart(start, 0, int32_t(available), false, Origin));
+  Crc = ContinueCrc32(Crc, start, int32_t(ready));
+  Held = available - ready;
+  for (uint32_t i = 0; i < Held; ++i) Carry[i] = start[ready + i];
+  Origin += ready;
+  return {start, ready};
+}
+
+TProgramBytes TProgramFinisher::End() {
+  Crc = ContinueCrc32(Crc, Carry, int32_t(Held));
+  const TProgramBytes last = {Carry, Held};
+  Origin += Held;
+  Held = 0;
+  return last;
+}
+
+void TProgramFinisher::CheckCrc(uint32_t programCrc) const {
+  const uint32_t crc = ~Crc;
+  if (crc != programCrc)
+    RaiseDamaged("the decoded program's CRC-32 is %x but ProgramCrc is %x", crc, programCrc);
+}
+
+namespace {
+
+// The whole program in one buffer: memory is taken piece by piece as the
+// data arrives, so a ProgramSize that the block does not back ends as
+// damaged data, not as a lack of memory.
+struct TWholeProgram {
+  TByteBuffer Program;
+  TDecodeProgress Progress;
+  void* Context;
+  uint32_t Total;
+  uint32_t Next = 0;               // the program position after the piece being decoded
+  uint32_t Reported = 0xFFFFFFFFu; // the last position told to Progress
+
+  uint8_t* Room(uint32_t done, uint32_t size) {
+    Program.Grow(done + size);
+    Next = done + size;
+    return Program.Data() + done;
   }
-  // The last four bytes never start an instruction; they are final now.
-  crc = ~ContinueCrc32(crc, data + converted, int32_t(size - converted));
-  if (crc != table.ProgramCrc)
-    RaiseDamaged("the decoded program's CRC-32 is %x but ProgramCrc is %x", crc,
-                 table.ProgramCrc);
-  return program;
+  // The bytes are final where they lie; only the progress is told.
+  void Take(TProgramBytes) {
+    if (Progress && Next != Reported && (Next % ProgressStep == 0 || Next == Total)) {
+      Reported = Next;
+      Progress(Context, Next, Total);
+    }
+  }
+};
+
+}  // namespace
+
+TByteBuffer DecodeSetupProgram(const TLoaderOffsetTable& table, TCustomFile& installer,
+                               TDecodeProgress progress, void* context) {
+  static_assert(ProgressStep % ProgramPieceSize == 0, "pieces end where the steps end");
+  TWholeProgram whole{TByteBuffer(), progress, context, table.ProgramSize};
+  // No memory before ProgramSize has been checked.
+  if (table.ProgramSize <= 0x7FFFFFFFu) whole.Program.Reserve(table.ProgramSize);
+  ReadSetupProgram(table, installer, whole);
+  return static_cast<TByteBuffer&&>(whole.Program);
 }

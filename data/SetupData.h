@@ -1,7 +1,7 @@
 // Reading an installer file as the loader does: the offset table's checks,
 // the setup data's identification, the setup header and language entries,
-// and the decoding of the setup program. Owns the records and the program
-// it read; borrows the file. Raises ECompressDataError for damaged data,
+// and the program block, piece by piece, for the loader and for kesh alike.
+// Owns the records and the program it read; borrows the file. Raises ECompressDataError for damaged data,
 // EFileError for failed reads, ECompressInternalError and EOutOfMemory.
 #pragma once
 
@@ -60,13 +60,96 @@ struct TSetupData {
   void Read(TCustomFile& installer);
 };
 
+// The program block is read in pieces of this size, small enough to stay in
+// the cache from the decoder through the transform and the CRC.
+constexpr uint32_t ProgramPieceSize = 1u << 16;
+// The bytes before a piece that TProgramFinisher may write: an instruction
+// that the previous piece ended inside, at most four bytes of it.
+constexpr uint32_t ProgramCarryRoom = 4;
+
+// The first half of the program block's reading: ProgramSize checked, then
+// the block decoded piece by piece, each through its chunk CRCs and the
+// LZMA decoder. Borrows the file; raises ECompressDataError ("ProgramSize
+// %u is 2 GiB or more" before any allocation), EFileError and what the
+// block reader and the decoder raise.
+class TProgramDecoder {
+public:
+  // Checks ProgramSize and reads the block header at ProgramOffset.
+  TProgramDecoder(const TLoaderOffsetTable& table, TCustomFile& installer);
+
+  uint32_t Size() const { return Size_; }
+  uint32_t Done() const { return Done_; }
+  // The size of the next piece: ProgramPieceSize, or less for the last.
+  uint32_t NextPieceSize() const {
+    return Size_ - Done_ < ProgramPieceSize ? Size_ - Done_ : ProgramPieceSize;
+  }
+  // Decodes the next piece into `buffer`, which has room for NextPieceSize()
+  // bytes; returns true while pieces follow. The first call starts the
+  // stream, also for an empty program, whose block is read too.
+  bool DecodePiece(uint8_t* buffer);
+
+private:
+  uint32_t Size_;     // ProgramSize, below 2 GiB
+  uint32_t Done_ = 0; // bytes decoded so far
+  TCompressedBlockReader Reader;  // built after the check and the seek
+};
+
+// Final bytes of the program: decoded, transformed back and in the CRC.
+struct TProgramBytes {
+  const uint8_t* Data;
+  uint32_t Size;
+};
+
+// The second half: the decoded pieces, in order, made final (the call
+// transform undone where whole instructions have arrived, the CRC-32 run
+// over them), and the CRC compared at the end. Owns the up to four bytes
+// an instruction that a piece ended inside still waits for.
+class TProgramFinisher {
+public:
+  // `piece` holds `size` decoded bytes and has ProgramCarryRoom bytes of
+  // room before it, into which the bytes held from the previous piece are
+  // put: the final bytes returned start there. A buffer that holds the
+  // whole program has those very bytes there already.
+  TProgramBytes Finish(uint8_t* piece, uint32_t size);
+  // After the last piece: the held bytes, which never start an instruction.
+  TProgramBytes End();
+  // Raises "the decoded program's CRC-32 is %x but ProgramCrc is %x".
+  void CheckCrc(uint32_t programCrc) const;
+
+private:
+  uint8_t Carry[ProgramCarryRoom] = {};
+  uint32_t Held = 0;          // bytes in Carry
+  uint32_t Origin = 0;        // the program position of the first held byte
+  uint32_t Crc = 0xFFFFFFFFu; // the register over every byte returned so far
+};
+
+// The program block read on one thread: `pieces.Room(done, size)` gives
+// where the piece of `size` bytes at program position `done` is decoded
+// (with ProgramCarryRoom writable bytes before it), `pieces.Take(bytes)`
+// receives the final bytes in order; ProgramCrc is compared last, so the
+// bytes taken are the program only when this returns.
+template <typename Pieces>
+void ReadSetupProgram(const TLoaderOffsetTable& table, TCustomFile& installer, Pieces& pieces) {
+  TProgramFinisher finisher;
+  {
+    TProgramDecoder decoder(table, installer);
+    bool more;
+    do {
+      const uint32_t size = decoder.NextPieceSize();
+      uint8_t* piece = pieces.Room(decoder.Done(), size);
+      more = decoder.DecodePiece(piece);
+      pieces.Take(finisher.Finish(piece, size));
+    } while (more);
+  }
+  pieces.Take(finisher.End());
+  finisher.CheckCrc(table.ProgramCrc);
+}
+
 // Told how much of the program has been decoded, in steps of about 1 MiB.
 using TDecodeProgress = void (*)(void* context, uint32_t done, uint32_t total);
 
-// Decodes the program block at ProgramOffset into a zero-filled buffer of
-// ProgramSize bytes, undoes the call transform and compares ProgramCrc.
-// A ProgramSize of 2 GiB or more is damaged data, refused before any
-// allocation; below that, memory grows with the decoded data, so a block
-// shorter than ProgramSize fails as damaged data.
+// The program block read into one zero-filled buffer of ProgramSize bytes,
+// whose memory grows with the decoded data, so that a block shorter than
+// ProgramSize fails as damaged data, not on an allocation.
 TByteBuffer DecodeSetupProgram(const TLoaderOffsetTable& table, TCustomFile& installer,
                                TDecodeProgress progress = nullptr, void* context = nullptr);

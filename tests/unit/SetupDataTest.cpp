@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -195,6 +196,64 @@ TEST(SetupData, CallsAcrossThePiecesOfTheDecodeAreRestored) {
       EXPECT_EQ(Bytes(program.Data(), program.Data() + program.Size()), packed.Program)
           << (compress ? "compressed" : "stored") << (withProgress ? ", progress" : "");
     }
+}
+
+// The finisher alone, as kesh's second thread uses it: pieces in separate
+// buffers, whose room before the data holds garbage, give the bytes and
+// the CRC of the whole buffer's transform in any piece size, also pieces
+// shorter than an instruction.
+TEST(ProgramFinisher, PiecesInSeparateBuffersGiveTheWholeTransform) {
+  Bytes program = TextContent(3 * 4096 + 11);
+  for (size_t at = 0; at + 5 < program.size(); at += 7) program[at] = at % 2 ? 0xE8 : 0xE9;
+  program[program.size() - 1] = 0xE8;
+  Bytes encoded = program;
+  ConvertCallTargets(encoded.data(), int32_t(encoded.size()), true);
+  const uint32_t crc = ComputeCrc32(program.data(), int32_t(program.size()));
+  for (uint32_t pieceSize : {1u, 3u, 4u, 5u, 6u, 7u, 4096u, 4099u, ProgramPieceSize}) {
+    SCOPED_TRACE(pieceSize);
+    TProgramFinisher finisher;
+    Bytes finished;
+    for (size_t at = 0; at < encoded.size(); at += pieceSize) {
+      const size_t size = std::min<size_t>(pieceSize, encoded.size() - at);
+      Bytes slot(ProgramCarryRoom, 0xAA);
+      slot.insert(slot.end(), encoded.begin() + at, encoded.begin() + at + size);
+      const TProgramBytes bytes = finisher.Finish(slot.data() + ProgramCarryRoom, uint32_t(size));
+      finished.insert(finished.end(), bytes.Data, bytes.Data + bytes.Size);
+    }
+    const TProgramBytes last = finisher.End();
+    EXPECT_LE(last.Size, 4u);
+    finished.insert(finished.end(), last.Data, last.Data + last.Size);
+    EXPECT_EQ(finished, program);
+    finisher.CheckCrc(crc);
+    char expected[100];
+    snprintf(expected, sizeof expected,
+             "the decoded program's CRC-32 is 0x%08X but ProgramCrc is 0x%08X", crc, crc ^ 1);
+    ExpectRaises<ECompressDataError>([&] { finisher.CheckCrc(crc ^ 1); }, expected);
+  }
+}
+
+// The one-thread path hands on the final bytes in order, each piece
+// decoded where the caller said; the whole equals the packed program.
+TEST(SetupData, ReadSetupProgramHandsOnTheProgramInOrder) {
+  ImageParts parts;
+  parts.Program = TextContent(2 * ProgramPieceSize + 5);
+  parts.Program[ProgramPieceSize - 2] = 0xE8;  // an instruction across the first boundary
+  Image image = MakeImage(parts);
+  TMemoryFile file(image.File);
+  struct TSlots {
+    Bytes Slot = Bytes(ProgramCarryRoom + ProgramPieceSize);
+    Bytes Taken;
+    std::vector<uint32_t> Asked;  // program positions of the pieces
+    uint8_t* Room(uint32_t done, uint32_t size) {
+      Asked.push_back(done);
+      EXPECT_LE(size, ProgramPieceSize);
+      return Slot.data() + ProgramCarryRoom;
+    }
+    void Take(TProgramBytes bytes) { Taken.insert(Taken.end(), bytes.Data, bytes.Data + bytes.Size); }
+  } slots;
+  ReadSetupProgram(image.Fields, file, slots);
+  EXPECT_EQ(slots.Taken, parts.Program);
+  EXPECT_EQ(slots.Asked, (std::vector<uint32_t>{0, ProgramPieceSize, 2 * ProgramPieceSize}));
 }
 
 TEST(SetupData, EmptyProgramAndNoLanguages) {

@@ -2,8 +2,8 @@
 // has passed the block's chunk CRCs and the LZMA decoder is transformed
 // back, added to the program's CRC and handed on at once, on a second
 // thread while the next piece is decoded, so that memory stays small
-// whatever the program's size. Raises ECompressDataError as the loader's
-// reading path does; the CRC is known only after the last piece.
+// whatever the program's size. The checks and their texts are the loader's
+// own (data/SetupData.h); the CRC is known only after the last piece.
 #pragma once
 
 #include <stddef.h>
