@@ -20,6 +20,17 @@ rounds. A size of 0 is the bare stand-in (3 KB). --before LOADER
 from one run.
     bench/run.py --e2e [--sizes 0,1.5,20,100] [--runs 9] [--before OLD.exe]
 
+Limit (--e2e --limit): the same rounds with bench/limit.cpp too, which
+decodes the program's stream in-process with the loader's own liblzma
+build; the limit of this design is the floor plus that decoding, on each
+clock, and the loader's ratio to it is the median of the ratios within
+each round.
+    bench/run.py --e2e --limit [--sizes 0,1.5,20,100]
+
+Phases (--phases): the loader's profile build (bench/PhaseMarks.h) in
+rounds, the median time of each phase of its run.
+    bench/run.py --phases [--sizes 1.5,20] [--runs 9]
+
 Launch (--launch): what Wine's start of a GUI program costs a `wine`
 command by itself: bench/window.cpp with its one hidden window (which
 starts Wine's desktop) against the same program exiting before it, with
@@ -161,12 +172,15 @@ def source_prefix(cache):
 def e2e_main(args, kesh):
     win32 = os.path.join(TOP, 'build', 'win32')
     programs = {name: os.path.join(win32, 'bench', name + '.exe')
-                for name in ('floor', 'quickexit', 'timer')}
+                for name in ('floor', 'quickexit', 'timer', 'limit', 'setupldr-phases')}
     missing = [p for p in list(programs.values()) + [args.loader] if not os.path.exists(p)]
     if missing:
         sys.exit(f'missing {missing}: cmake --preset win32 && cmake --build --preset win32')
     loaders = [('loader', args.loader)] + [
         (os.path.splitext(os.path.basename(path))[0], path) for path in args.before or []]
+    if args.phases:
+        with_wine(args, lambda work, wine_env: phase_sizes(args, kesh, work, wine_env, programs))
+        return
     with_wine(args, lambda work, wine_env: e2e_sizes(args, kesh, work, wine_env, programs,
                                                      loaders))
 
@@ -196,38 +210,72 @@ def ratios_to(runs, count, last):
     return [median(a / b for a, b in zip(runs[i], runs[last])) for i in range(count)]
 
 
+class Installers:
+    """The programs of a run and the installers packed from them."""
+
+    def __init__(self, kesh, work, programs):
+        self.kesh, self.work = kesh, work
+        self.setup_ini = os.path.join(work, 'setup.ini')
+        with open(self.setup_ini, 'w') as f:
+            f.write(BENCH_DESCRIPTION)
+        self.stand_in = open(programs['quickexit'], 'rb').read()
+
+    def program(self, tag, size):
+        path = os.path.join(self.work, f'program-{tag}.exe')
+        make_program(path, max(size, len(self.stand_in)), self.stand_in)
+        return path
+
+    def pack(self, tag, name, loader, program):
+        installer = os.path.join(self.work, f'setup-{tag}-{name}.exe')
+        subprocess.run([self.kesh, 'pack', '-q', '--loader', loader, '--program', program,
+                        '--setup', self.setup_ini, '--out', installer], check=True)
+        return installer
+
+
 def e2e_sizes(args, kesh, work, wine_env, programs, loaders):
-    setup_ini = os.path.join(work, 'setup.ini')
-    with open(setup_ini, 'w') as f:
-        f.write(BENCH_DESCRIPTION)
+    packer = Installers(kesh, work, programs)
     temporary = os.path.join(work, 'tmp')
     os.mkdir(temporary)
     job = os.path.join(work, 'job.txt')
-    stand_in = open(programs['quickexit'], 'rb').read()
+    stand_in = packer.stand_in
     names = [name for name, _ in loaders] + ['floor']
+    limit_results = os.path.join(work, 'limit.txt')
 
     def prepare(tag, size):
-        """The timer's command lines and the same as `wine` arguments."""
-        program = os.path.join(work, f'program-{tag}.exe')
-        make_program(program, max(size, len(stand_in)), stand_in)
+        """The timer's command lines and the same as `wine` arguments; with
+        --limit the limit's decoding last, in the timer's rounds only."""
+        program = packer.program(tag, size)
         commands, linux, dictionary = [], [], 0
         for name, loader in loaders:
-            installer = os.path.join(work, f'setup-{tag}-{name}.exe')
-            subprocess.run([kesh, 'pack', '-q', '--loader', loader, '--program', program,
-                            '--setup', setup_ini, '--out', installer], check=True)
+            installer = packer.pack(tag, name, loader, program)
             stream = program_stream(installer)
             dictionary = struct.unpack_from('<I', stream, 1)[0]
             commands.append(f'"{windows_path(installer)}" /SP-')
             linux.append([installer, '/SP-'])
         commands.append(f'"{windows_path(programs["floor"])}" {windows_path(program)}')
         linux.append([programs['floor'], windows_path(program)])
+        if args.limit:
+            stream_path = os.path.join(work, f'stream-{tag}.lzma')
+            open(stream_path, 'wb').write(stream)
+            commands.append(f'"{windows_path(programs["limit"])}" "{windows_path(stream_path)}" '
+                            f'{os.path.getsize(program)} "{windows_path(limit_results)}"')
         return commands, linux, dictionary
+
+    def limit_decoding():
+        """The limit's decoding seconds written since the last call, in order."""
+        if not os.path.exists(limit_results):
+            return []
+        with open(limit_results) as f:
+            decoding = [float(line) for line in f.read().split()]
+        os.remove(limit_results)
+        return decoding
 
     # The baseline: each program's peak with the bare stand-in.
     commands, linux, _ = prepare('base', len(stand_in))
     run_timer(wine_env, programs['timer'], job, temporary, 2, 'time', commands)  # warm-up
     run_from_linux(wine_env, 1, linux)
     base = run_timer(wine_env, programs['timer'], job, temporary, 3, 'memory', commands)
+    limit_decoding()
     base_ws = [median(r[1] for r in base[i]) for i in range(len(names))]
     base_private = [median(r[2] for r in base[i]) for i in range(len(names))]
     print('baseline peak working set / private bytes, KiB: ' +
@@ -239,6 +287,10 @@ def e2e_sizes(args, kesh, work, wine_env, programs, loaders):
     header += ' ' + ' '.join(f'{n[:6] + "/fl " + c:>13}' for c in ('in', 'out')
                              for n, _ in loaders)
     header += f' {"peak WS":>9} {"private":>9} {"work":>9} {"bound":>9}  (loader, KiB)'
+    if args.limit:
+        header += ('\n' + ' ' * 8 + 'limit: the floor + decoding, per round; ' +
+                   ' '.join(f'{"decoding":>10} {"limit " + c:>10} {n[:6] + "/lim " + c:>13}'
+                            for c in ('in', 'out') for n, _ in loaders[:1]))
     print(header)
     chart_rows = []
     floor = len(names) - 1
@@ -246,8 +298,10 @@ def e2e_sizes(args, kesh, work, wine_env, programs, loaders):
         size = int(size_mb * 1_000_000)
         commands, linux, dictionary = prepare(f'{size_mb}', size)
         run_timer(wine_env, programs['timer'], job, temporary, 1, 'time', commands)  # warm-up
+        limit_decoding()
         timed_runs = run_timer(wine_env, programs['timer'], job, temporary, args.runs, 'time',
                                commands)
+        decoding = limit_decoding()
         inside = {i: [r[0] for r in runs] for i, runs in timed_runs.items()}
         outside = run_from_linux(wine_env, args.runs, linux)
         memory = run_timer(wine_env, programs['timer'], job, temporary, 3, 'memory', commands)
@@ -263,9 +317,49 @@ def e2e_sizes(args, kesh, work, wine_env, programs, loaders):
         line += ' ' + ' '.join(f'{r:>13.2f}' for r in ratios)
         line += f' {peak_ws:>9} {peak_private:>9} {work_kib:>9} {bound:>9}'
         print(line, flush=True)
+        if args.limit:
+            limit_in = [f + d for f, d in zip(inside[floor], decoding)]
+            limit_out = [f + d for f, d in zip(outside[floor], decoding)]
+            print(' ' * 8 + 'limit: ' + ' '.join(
+                f'{median(decoding):>10.3f} {median(limit):>10.3f} '
+                f'{median(a / b for a, b in zip(clock[0], limit)):>13.2f}'
+                for clock, limit in ((inside, limit_in), (outside, limit_out))), flush=True)
+            seconds = seconds[:len(names)] + [median(limit_in)]
         chart_rows.append((size_mb, seconds))
     if args.chart:
-        draw_chart(args.chart, names, chart_rows)
+        draw_chart(args.chart, names + (['limit'] if args.limit else []), chart_rows)
+
+
+def phase_sizes(args, kesh, work, wine_env, programs):
+    """The profile build's phases, medians of the runs, in milliseconds."""
+    packer = Installers(kesh, work, programs)
+    temporary = os.path.join(work, 'tmp')
+    os.mkdir(temporary)
+    job = os.path.join(work, 'job.txt')
+    phases = os.path.join(work, 'phases.txt')
+    wine_env = dict(wine_env, KESH_PHASES=windows_path(phases))
+    names = None
+    for size_mb in (float(s) for s in args.sizes.split(',')):
+        tag = f'{size_mb}'
+        installer = packer.pack(tag, 'phases', programs['setupldr-phases'],
+                                packer.program(tag, int(size_mb * 1_000_000)))
+        commands = [f'"{windows_path(installer)}" /SP-']
+        run_timer(wine_env, programs['timer'], job, temporary, 1, 'time', commands)  # warm-up
+        os.remove(phases)
+        runs = run_timer(wine_env, programs['timer'], job, temporary, args.runs, 'time',
+                         commands)
+        lines = [dict(field.split('=') for field in line.split())
+                 for line in open(phases).read().splitlines()]
+        if names is None:
+            names = list(lines[0])
+            print(f'{args.runs} runs of the profile build, median milliseconds of each phase')
+            print(f'{"size":>7} ' + ' '.join(f'{n:>9}' for n in names) +
+                  f' {"sum":>9} {"timer":>9}')
+        sums = [sum(float(v) for v in line.values()) for line in lines]
+        print(f'{size_mb:>6}M ' + ' '.join(
+            f'{1000 * median(float(line[n]) for line in lines):>9.1f}' for n in names) +
+            f' {1000 * median(sums):>9.1f} {1000 * median(r[0] for r in runs[0]):>9.1f}',
+            flush=True)
 
 
 def launch_main(args):
@@ -339,6 +433,10 @@ def main():
     parser.add_argument('--launch', action='store_true',
                         help="Wine's own start of a GUI program from Linux, with and without "
                         'its desktop')
+    parser.add_argument('--limit', action='store_true',
+                        help='--e2e: also the limit, the floor plus the in-process decoding')
+    parser.add_argument('--phases', action='store_true',
+                        help="the loader's phase profile (its profile build) under Wine")
     parser.add_argument('--before', action='append',
                         help='--e2e: another loader timed in the same rounds (repeatable)')
     parser.add_argument('--prefix', help='--e2e, --launch: a Wine prefix to use (default: a '
@@ -350,6 +448,11 @@ def main():
         launch_main(args)
         return
     kesh = build_release()
+    if args.phases:
+        args.sizes = args.sizes or '1.5,20'
+        args.runs = 9 if args.runs == 7 else args.runs
+        e2e_main(args, kesh)
+        return
     if args.e2e:
         if args.runs == 7:
             args.runs = 9

@@ -150,7 +150,9 @@ TProgramBytes TProgramFinisher::Finish(uint8_t* piece, uint32_t size) {
   const uint32_t available = Held + size;
   const uint32_t ready =
       uint32_t(ConvertCallTargetsPart(start, 0, int32_t(available), false, Origin));
+  KESH_PHASE(Transform);
   Crc = ContinueCrc32(Crc, start, int32_t(ready));
+  KESH_PHASE(Crc);
   Held = available - ready;
   for (uint32_t i = 0; i < Held; ++i) Carry[i] = start[ready + i];
   Origin += ready;
@@ -186,6 +188,7 @@ struct TWholeProgram {
 
   uint8_t* Room(uint32_t done, uint32_t size) {
     Program.Grow(done + size);
+    KESH_PHASE(Commit);
     Next = done + size;
     return Program.Data() + done;
   }

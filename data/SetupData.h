@@ -138,6 +138,7 @@ void ReadSetupProgram(const TLoaderOffsetTable& table, TCustomFile& installer, P
       const uint32_t size = decoder.NextPieceSize();
       uint8_t* piece = pieces.Room(decoder.Done(), size);
       more = decoder.DecodePiece(piece);
+      KESH_PHASE(Decode);
       pieces.Take(finisher.Finish(piece, size));
     } while (more);
   }

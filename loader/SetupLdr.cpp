@@ -118,6 +118,7 @@ void RunGuardedSteps(std::unique_ptr<TFile>& installer) {
   const TLoaderOffsetTable table = ReadInstallerData(*installer);
   ChooseLanguage();
   AskStartupPrompt();
+  KESH_PHASE(Records);
 
   SeedRandom();
   // Destroyed before the clean-up guard deletes the file, also on an exception.
@@ -125,6 +126,7 @@ void RunGuardedSteps(std::unique_ptr<TFile>& installer) {
   installer.reset();  // the setup program starts with the installer file closed
 
   CreateLoaderWindow();
+  KESH_PHASE(Window);
   const Text parameters =
       BuildSetupParameters(LoaderWindow.Get(), InstallerPath, table.SetupDataOffset,
                            table.FilesOffset, GetCommandTail());
@@ -162,10 +164,12 @@ int32_t RunLoader() {
     bool pathSpellable;
     InstallerPath = OwnFilePath(pathSpellable);
     std::unique_ptr<TFile> installer = OpenInstaller(pathSpellable);
+    KESH_PHASE(Startup);
     {
       TCleanupGuard cleanup(installer);
       RunGuardedSteps(installer);
     }
+    KESH_PHASE(Cleanup);
     if (RestartRequested && !RebootComputer()) ShowRestartFailure();
   } catch (...) {
     ShowExceptionMessage();
@@ -257,6 +261,7 @@ std::unique_ptr<TFile> ExtractSetupProgram(const TLoaderOffsetTable& table, TCus
       TFile file(path, FileDisposition::CreateNew, FileAccess::AccessWrite,
                  FileSharing::ShareNone, security.Attributes());
       ProgramPath = path;  // made by the loader: the clean-up deletes it
+      KESH_PHASE(Directory);
       try {
         program = DecodeSetupProgram(table, installer);
       } catch (const ECompressDataError&) {
@@ -268,6 +273,7 @@ std::unique_ptr<TFile> ExtractSetupProgram(const TLoaderOffsetTable& table, TCus
       file.Write(program.Data(), table.ProgramSize);
       written = file.Identity();
     }
+    KESH_PHASE(Write);
     if (gap) gap(path);
     // A handle with write access could not be held: the system's own open
     // of the image would fail on sharing. So the file is opened again, and
@@ -276,6 +282,7 @@ std::unique_ptr<TFile> ExtractSetupProgram(const TLoaderOffsetTable& table, TCus
                                           FileAccess::AccessRead, FileSharing::ShareRead));
     if (!(held->Identity() == written) || !HoldsProgram(*held, program, table.ProgramCrc))
       RaiseFileError(ERROR_FILE_INVALID);
+    KESH_PHASE(Reread);
     return held;
   } catch (const EFileError& error) {
     RaiseStepError(msgExtractFailed, error.ErrorCode);
@@ -430,6 +437,7 @@ void RunSetupProgram(const Text& programPath, const Text& parameters, int32_t& e
                                       0, nullptr, nullptr, &startup, &started);
   const DWORD error = GetLastError();
   heldProgram.reset();  // before the wait, and before the clean-up deletes the file
+  KESH_PHASE(Start);
   if (!created) RaiseStepError(msgStartFailed, error);
   TProcessInformation process{TUniqueKernelHandle(started.hProcess),
                               TUniqueKernelHandle(started.hThread)};
@@ -447,12 +455,14 @@ void RunSetupProgram(const Text& programPath, const Text& parameters, int32_t& e
         WAIT_OBJECT_0 + 1)
       break;
   }
+  KESH_PHASE(Wait);
   DWORD code = 0;
   // A program whose end cannot be learnt has not succeeded.
   exitCode = GetExitCodeProcess(waitHandle, &code) ? int32_t(code) : 1;
 }
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  KESH_PHASE(Image);
   StartUp();
   return RunLoader();
 }
