@@ -151,7 +151,7 @@ TProgramBytes TProgramFinisher::Finish(uint8_t* piece, uint32_t size) {
   const uint32_t ready =
       uint32_t(ConvertCallTargetsPart(start, 0, int32_t(available), false, Origin));
   KESH_PHASE(Transform);
-  Crc = ContinueCrc32(Crc, start, int32_t(ready));
+  Crc = ContinueCrc32(Crc, start, ready);
   KESH_PHASE(Crc);
   Held = available - ready;
   for (uint32_t i = 0; i < Held; ++i) Carry[i] = start[ready + i];
@@ -160,7 +160,7 @@ TProgramBytes TProgramFinisher::Finish(uint8_t* piece, uint32_t size) {
 }
 
 TProgramBytes TProgramFinisher::End() {
-  Crc = ContinueCrc32(Crc, Carry, int32_t(Held));
+  Crc = ContinueCrc32(Crc, Carry, Held);
   const TProgramBytes last = {Carry, Held};
   Origin += Held;
   Held = 0;

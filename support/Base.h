@@ -88,6 +88,10 @@ public:
 
 [[noreturn]] void RaiseOutOfMemory();
 
+// True when the processor has SSE2 and the system keeps its registers for
+// each thread (the platform's part; support/win32/Base.cpp on Windows).
+bool SystemRunsSse2();
+
 // A zero-filled, owned block of bytes: fixed at construction, or grown as
 // it is filled so that memory follows the data that has arrived.
 class TByteBuffer {

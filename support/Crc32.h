@@ -1,5 +1,6 @@
 // CRC-32 of zlib (reflected polynomial 0xEDB88320) over byte buffers. Owns
-// eight 256-entry tables (slicing by 8), built on first use and published
+// eight 256-entry tables (slicing by 8) and whether the processor's
+// carry-less multiplication is used, settled on first use and published
 // once complete.
 #pragma once
 

@@ -1,5 +1,6 @@
 // The Windows half of Base: the address space a TByteBuffer reserves, so
-// that it grows by committing pages in place rather than by copying.
+// that it grows by committing pages in place rather than by copying, and
+// whether the system runs SSE2 code.
 
 #include "support/Base.h"
 
@@ -16,6 +17,16 @@ void TByteBuffer::Reserve(uint32_t size) {
 // Committed pages come zero-filled.
 bool TByteBuffer::CommitReserved(uint32_t size) {
   return VirtualAlloc(Data_ + Size_, size - Size_, MEM_COMMIT, PAGE_READWRITE) != nullptr;
+}
+
+// Windows 95 and an NT 4.0 without SSE support switch threads without the
+// vector registers; IsProcessorFeaturePresent, where the system has it,
+// tells the processor's and the system's part at once.
+bool SystemRunsSse2() {
+  using TIsProcessorFeaturePresent = BOOL(WINAPI*)(DWORD feature);
+  const auto present = reinterpret_cast<TIsProcessorFeaturePresent>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "IsProcessorFeaturePresent")));
+  return present && present(PF_XMMI64_INSTRUCTIONS_AVAILABLE);
 }
 
 void TByteBuffer::Release() {

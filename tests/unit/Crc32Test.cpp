@@ -8,6 +8,7 @@
 #include "data/CallTransform.h"
 #include "support/Base.h"
 #include "support/Crc32.h"
+#include "tests/unit/Crc32Reference.h"
 
 TEST(Crc32, KnownVectors) {
   EXPECT_EQ(ComputeCrc32("123456789", 9), 0xCBF43926u);
@@ -124,40 +125,10 @@ TEST(CallTransform, MatchesTheByteAtATimeDefinition) {
   }
 }
 
-namespace {
-
-// The CRC register one bit at a time, as the polynomial defines it.
-uint32_t ReferenceCrc32(const uint8_t* bytes, size_t length) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < length; ++i) {
-    crc ^= bytes[i];
-    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-  }
-  return ~crc;
-}
-
-std::vector<uint8_t> NoiseBytes(size_t size, uint32_t seed) {
-  std::vector<uint8_t> bytes(size);
-  for (uint8_t& byte : bytes) byte = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
-  return bytes;
-}
-
-}  // namespace
-
-// The eight-byte steps start at any alignment and leave any remainder:
-// every length up to 80 at every offset, and a few long buffers.
+// The folded and the eight-byte steps start at any alignment and leave any
+// remainder: every length up to 300 at every offset, and a few long buffers.
 TEST(Crc32, MatchesTheBitAtATimeDefinitionAtEveryLengthAndAlignment) {
-  const std::vector<uint8_t> noise = NoiseBytes(70000, 7);
-  for (size_t offset = 0; offset < 8; ++offset)
-    for (size_t length = 0; length <= 80; ++length)
-      EXPECT_EQ(ComputeCrc32(noise.data() + offset, length),
-                ReferenceCrc32(noise.data() + offset, length))
-          << "offset " << offset << ", length " << length;
-  for (size_t length : {4095, 4096, 4097, 65536, 69999 - 3})
-    for (size_t offset : {0, 1, 3})
-      EXPECT_EQ(ComputeCrc32(noise.data() + offset, length),
-                ReferenceCrc32(noise.data() + offset, length))
-          << "offset " << offset << ", length " << length;
+  ExpectTheBitAtATimeDefinition();
 }
 
 TEST(Crc32, PiecesOfEverySizeEqualTheWhole) {
