@@ -331,35 +331,41 @@ def e2e_sizes(args, kesh, work, wine_env, programs, loaders):
 
 
 def phase_sizes(args, kesh, work, wine_env, programs):
-    """The profile build's phases, medians of the runs, in milliseconds."""
+    """The profile build's phases, medians of the runs, in milliseconds;
+    --before adds other profile builds, run in the same rounds."""
     packer = Installers(kesh, work, programs)
     temporary = os.path.join(work, 'tmp')
     os.mkdir(temporary)
     job = os.path.join(work, 'job.txt')
     phases = os.path.join(work, 'phases.txt')
     wine_env = dict(wine_env, KESH_PHASES=windows_path(phases))
+    builds = [programs['setupldr-phases']] + (args.before or [])
     names = None
     for size_mb in (float(s) for s in args.sizes.split(',')):
         tag = f'{size_mb}'
-        installer = packer.pack(tag, 'phases', programs['setupldr-phases'],
-                                packer.program(tag, int(size_mb * 1_000_000)))
-        commands = [f'"{windows_path(installer)}" /SP-']
+        program = packer.program(tag, int(size_mb * 1_000_000))
+        commands = [f'"{windows_path(packer.pack(tag, f"phases{i}", build, program))}" /SP-'
+                    for i, build in enumerate(builds)]
         run_timer(wine_env, programs['timer'], job, temporary, 1, 'time', commands)  # warm-up
         os.remove(phases)
         runs = run_timer(wine_env, programs['timer'], job, temporary, args.runs, 'time',
                          commands)
+        # Each run appends its line when it ends, and the runs take turns.
         lines = [dict(field.split('=') for field in line.split())
                  for line in open(phases).read().splitlines()]
         if names is None:
             names = list(lines[0])
-            print(f'{args.runs} runs of the profile build, median milliseconds of each phase')
-            print(f'{"size":>7} ' + ' '.join(f'{n:>9}' for n in names) +
+            print(f'{args.runs} rounds of the profile builds, median milliseconds of each phase')
+            print(f'{"size":>7} {"build":>16} ' + ' '.join(f'{n:>9}' for n in names) +
                   f' {"sum":>9} {"timer":>9}')
-        sums = [sum(float(v) for v in line.values()) for line in lines]
-        print(f'{size_mb:>6}M ' + ' '.join(
-            f'{1000 * median(float(line[n]) for line in lines):>9.1f}' for n in names) +
-            f' {1000 * median(sums):>9.1f} {1000 * median(r[0] for r in runs[0]):>9.1f}',
-            flush=True)
+        for index, build in enumerate(builds):
+            mine = lines[index::len(builds)]
+            sums = [sum(float(v) for v in line.values()) for line in mine]
+            label = os.path.splitext(os.path.basename(build))[0][-16:]
+            print(f'{size_mb:>6}M {label:>16} ' + ' '.join(
+                f'{1000 * median(float(line[n]) for line in mine):>9.1f}' for n in names) +
+                f' {1000 * median(sums):>9.1f} {1000 * median(r[0] for r in runs[index]):>9.1f}',
+                flush=True)
 
 
 def launch_main(args):
