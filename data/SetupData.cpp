@@ -187,7 +187,11 @@ struct TWholeProgram {
   uint32_t Reported = 0xFFFFFFFFu; // the last position told to Progress
 
   uint8_t* Room(uint32_t done, uint32_t size) {
-    Program.Grow(done + size);
+    // Committed a step ahead: far fewer calls, and never more than a step
+    // beyond the data that has arrived.
+    constexpr uint32_t CommitStep = 1u << 20;
+    const uint32_t ahead = (done + size + CommitStep - 1) & ~(CommitStep - 1);
+    Program.Grow(ahead < Total ? ahead : Total);
     KESH_PHASE(Commit);
     Next = done + size;
     return Program.Data() + done;
