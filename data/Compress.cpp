@@ -11,10 +11,6 @@
 
 namespace {
 
-constexpr uint32_t HeaderSize = 9;
-constexpr uint32_t ChunkDataSize = 4096;
-constexpr uint32_t ChunkCrcSize = 4;
-
 [[noreturn]] void RaiseDamaged(BlockDamage kind, uint32_t value = 0) {
   throw EBlockDamaged(kind, value);
 }
@@ -40,9 +36,9 @@ Text BlockDamageText(const EBlockDamaged& damage, uint64_t blockOffset) {
       break;
   }
   const Text chunk = Text("chunk ") +
-                     Text::FromUnsigned(damage.Value / (ChunkCrcSize + ChunkDataSize)) +
+                     Text::FromUnsigned(damage.Value / (BlockChunkCrcSize + BlockChunkDataSize)) +
                      Text(" (file offset ") +
-                     Text::FromUnsigned64(blockOffset + HeaderSize + damage.Value) + Text(")");
+                     Text::FromUnsigned64(blockOffset + BlockHeaderSize + damage.Value) + Text(")");
   if (damage.Kind == BlockDamage::ChunkCrc) return Text("the CRC of ") + chunk + Text(" is wrong");
   return chunk + Text(" is cut short: a chunk is its CRC and at least one data byte");
 }
@@ -51,12 +47,14 @@ TCustomDecompressor::~TCustomDecompressor() = default;
 
 TCompressedBlockReader::TCompressedBlockReader(TCustomFile& file, TDecompressorKind kind)
     : File(file) {
-  uint8_t header[HeaderSize];
+  uint8_t header[BlockHeaderSize];
   if (File.Read(header, sizeof header) != sizeof header) RaiseDamaged(BlockDamage::HeaderCut);
-  if (ComputeCrc32(header + 4, 5) != ReadLE32(header)) RaiseDamaged(BlockDamage::HeaderCrc);
+  if (ComputeCrc32(header + BlockPayloadSizeOffset, BlockHeaderSize - BlockPayloadSizeOffset) !=
+      ReadLE32(header))
+    RaiseDamaged(BlockDamage::HeaderCrc);
 
-  PayloadSize = ReadLE32(header + 4);
-  Compressed = header[8] != 0;
+  PayloadSize = ReadLE32(header + BlockPayloadSizeOffset);
+  Compressed = header[BlockIsCompressedOffset] != 0;
   // 64-bit sum: a payload near 4 GiB must not wrap past the file's end.
   if (File.GetPosition() + PayloadSize > File.GetSize())
     RaiseDamaged(BlockDamage::PayloadPastEnd, PayloadSize);
@@ -108,12 +106,12 @@ int32_t TCompressedBlockReader::ReadPayload(void* buffer, int32_t count) {
 void TCompressedBlockReader::LoadChunk() {
   const uint32_t before = PayloadSize - PayloadBytesLeft;
   // A chunk is its CRC and at least one data byte.
-  if (PayloadBytesLeft < ChunkCrcSize + 1) RaiseDamaged(BlockDamage::ChunkCut, before);
-  uint8_t crcBytes[ChunkCrcSize];
+  if (PayloadBytesLeft < BlockChunkCrcSize + 1) RaiseDamaged(BlockDamage::ChunkCut, before);
+  uint8_t crcBytes[BlockChunkCrcSize];
   File.ReadFully(crcBytes, sizeof crcBytes);
-  PayloadBytesLeft -= ChunkCrcSize;
+  PayloadBytesLeft -= BlockChunkCrcSize;
 
-  const uint32_t size = PayloadBytesLeft < ChunkDataSize ? PayloadBytesLeft : ChunkDataSize;
+  const uint32_t size = PayloadBytesLeft < BlockChunkDataSize ? PayloadBytesLeft : BlockChunkDataSize;
   File.ReadFully(ChunkBuffer, size);
   PayloadBytesLeft -= size;
   // Damaged bytes are never handed out, not even to a caller that goes on
@@ -128,7 +126,7 @@ TBlockFraming TCompressedBlockReader::CheckChunks() {
   TBlockFraming framing;
   framing.PayloadSize = PayloadSize;
   framing.Compressed = Compressed;
-  for (; PayloadBytesLeft >= ChunkCrcSize + 1; ++framing.Chunks) LoadChunk();
+  for (; PayloadBytesLeft >= BlockChunkCrcSize + 1; ++framing.Chunks) LoadChunk();
   framing.StrayBytes = PayloadBytesLeft;
   return framing;
 }

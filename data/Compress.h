@@ -10,6 +10,15 @@
 #include "support/Base.h"
 #include "support/FileClass.h"
 
+// The framing of a block, shared with data/BlockWriter: a 9-byte header
+// (CRC-32 of the next five bytes, PayloadSize, IsCompressed), then the
+// payload in chunks, each a CRC-32 and up to 4096 bytes of the data stream.
+constexpr uint32_t BlockHeaderSize = 9;
+constexpr uint32_t BlockPayloadSizeOffset = 4;  // the header's CRC covers from here on
+constexpr uint32_t BlockIsCompressedOffset = 8;
+constexpr uint32_t BlockChunkCrcSize = 4;
+constexpr uint32_t BlockChunkDataSize = 4096;
+
 class ECompressError : public Exception {
 public:
   using Exception::Exception;
@@ -46,7 +55,8 @@ public:
 // offsets are counted from `blockOffset`, where the block's header starts.
 Text BlockDamageText(const EBlockDamaged& damage, uint64_t blockOffset);
 
-// A decompressor failed for a reason other than the data.
+// A decompressor, or a writer of data/BlockWriter, failed for a reason
+// other than the data.
 class ECompressInternalError : public ECompressError {
 public:
   using ECompressError::ECompressError;
@@ -118,8 +128,8 @@ private:
   uint32_t PayloadBytesLeft = 0;  // payload bytes not yet read from File
   bool HeaderAccepted = false;    // the header passed every check
   uint32_t ChunkPos = 0;          // next unread byte in ChunkBuffer
-  uint32_t ChunkAvail = 0;        // ChunkPos + ChunkAvail <= 4096
-  uint8_t ChunkBuffer[4096];
+  uint32_t ChunkAvail = 0;        // ChunkPos + ChunkAvail <= BlockChunkDataSize
+  uint8_t ChunkBuffer[BlockChunkDataSize];
 };
 
 // The block at the file's position with every chunk's CRC checked and

@@ -10,8 +10,6 @@
 namespace {
 
 constexpr uint32_t InputBufferSize = 65536;
-constexpr int32_t MaxDictionarySize = 33554432;
-constexpr uint8_t MaxProperties = 224;  // lc 8, lp 4, pb 4
 
 [[noreturn]] void RaiseDataError(int32_t code) {
   throw ECompressDataError(Text("lzma: Compressed data is corrupted (") + Text::FromSigned(code) +
@@ -65,8 +63,8 @@ void TLZMADecompressor::StartStream() {
   uint8_t dictionaryBytes[4];
   if (Input.ReadPayload(dictionaryBytes, 4) != 4) RaiseDataError(2);
   const int32_t dictionarySize = int32_t(ReadLE32(dictionaryBytes));
-  if (dictionarySize < 0 || dictionarySize > MaxDictionarySize) RaiseDataError(7);
-  if (properties > MaxProperties) RaiseDataError(3);
+  if (dictionarySize < 0 || dictionarySize > int32_t(LzmaMaxDictionarySize)) RaiseDataError(7);
+  if (properties > LzmaMaxProperties) RaiseDataError(3);
 
   lzma_options_lzma options = {};
   options.dict_size = uint32_t(dictionarySize);

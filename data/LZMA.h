@@ -6,6 +6,13 @@
 
 #include "data/Compress.h"
 
+// The 5-byte header of a stream, shared with data/LZMAWriter: the
+// properties byte (pb * 5 + lp) * 9 + lc, then the dictionary size as a
+// little-endian int32. The reader refuses larger values than these.
+constexpr uint32_t LzmaStreamHeaderSize = 5;
+constexpr uint32_t LzmaMaxDictionarySize = 33554432;  // 32 MiB
+constexpr uint8_t LzmaMaxProperties = 224;            // lc 8, lp 4, pb 4
+
 class TLZMADecompressor final : public TCustomDecompressor {
 public:
   explicit TLZMADecompressor(TInputSource& input);

@@ -47,8 +47,9 @@ constexpr uint32_t ProgressStep = 1u << 20;
 
 TLoaderOffsetTable CheckLoaderOffsetTable(const uint8_t* tableBytes, TCustomFile& installer) {
   const TLoaderOffsetTable table = TLoaderOffsetTable::Parse(tableBytes);
-  if (table.Version != 1) RaiseDamaged("Version is %u, not 1", table.Version);
-  const uint32_t crc = ComputeCrc32(tableBytes, 40);
+  if (table.Version != TLoaderOffsetTable::CurrentVersion)
+    RaiseDamaged("Version is %u, not 1", table.Version);
+  const uint32_t crc = ComputeCrc32(tableBytes, TLoaderOffsetTable::CrcCoveredSize);
   if (crc != table.TableCrc)
     RaiseDamaged("TableCrc is %x but the CRC-32 of table bytes 0 to 39 is %x", table.TableCrc,
                  crc);

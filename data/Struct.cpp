@@ -11,26 +11,14 @@ const uint8_t SetupDataId[SetupDataIdSize] = "Tov Setup Setup Data (5.1.7)";
 
 TLoaderOffsetTable TLoaderOffsetTable::Parse(const uint8_t* bytes) {
   TLoaderOffsetTable table;
-  memcpy(table.Signature, bytes, 12);
-  table.Version = ReadLE32(bytes + 12);
-  table.TotalSize = ReadLE32(bytes + 16);
-  table.ProgramOffset = ReadLE32(bytes + 20);
-  table.ProgramSize = ReadLE32(bytes + 24);
-  table.ProgramCrc = ReadLE32(bytes + 28);
-  table.SetupDataOffset = ReadLE32(bytes + 32);
-  table.FilesOffset = ReadLE32(bytes + 36);
-  table.TableCrc = ReadLE32(bytes + 40);
+  memcpy(table.Signature, bytes, sizeof table.Signature);
+  table.Version = ReadLE32(bytes + VersionOffset);
+  table.TotalSize = ReadLE32(bytes + TotalSizeOffset);
+  table.ProgramOffset = ReadLE32(bytes + ProgramOffsetOffset);
+  table.ProgramSize = ReadLE32(bytes + ProgramSizeOffset);
+  table.ProgramCrc = ReadLE32(bytes + ProgramCrcOffset);
+  table.SetupDataOffset = ReadLE32(bytes + SetupDataOffsetOffset);
+  table.FilesOffset = ReadLE32(bytes + FilesOffsetOffset);
+  table.TableCrc = ReadLE32(bytes + TableCrcOffset);
   return table;
-}
-
-void TLoaderOffsetTable::Serialize(uint8_t* bytes) const {
-  memcpy(bytes, Signature, 12);
-  WriteLE32(bytes + 12, Version);
-  WriteLE32(bytes + 16, TotalSize);
-  WriteLE32(bytes + 20, ProgramOffset);
-  WriteLE32(bytes + 24, ProgramSize);
-  WriteLE32(bytes + 28, ProgramCrc);
-  WriteLE32(bytes + 32, SetupDataOffset);
-  WriteLE32(bytes + 36, FilesOffset);
-  WriteLE32(bytes + 40, TableCrc);
 }

@@ -12,7 +12,7 @@
 #include "data/Compress.h"
 #include "data/LZMA.h"
 #include "support/Crc32.h"
-#include "tools/kesh/files/FileAdapters.h"
+#include "support/MemoryFile.h"
 
 namespace {
 

@@ -17,9 +17,10 @@
 #include "FuzzBlocks.h"
 #include "FuzzCheck.h"
 #include "data/SetupData.h"
+#include "data/SetupWriter.h"
 #include "messages/Msgs.h"
 #include "support/Crc32.h"
-#include "tools/kesh/files/FileAdapters.h"
+#include "support/MemoryFile.h"
 
 namespace {
 
@@ -108,11 +109,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (control & 2)
     fuzzblocks::RepairBlock(bytes, uint64_t(stated.SetupDataOffset) + SetupDataIdSize);
   if (control & 4) fuzzblocks::RepairBlock(bytes, stated.ProgramOffset);
-  if (control & 1) WriteLE32(tableBytes + 40, ComputeCrc32(tableBytes, 40));
+  if (control & 1)
+    WriteLE32(tableBytes + TLoaderOffsetTable::TableCrcOffset,
+              ComputeCrc32(tableBytes, TLoaderOffsetTable::CrcCoveredSize));
   TMemoryFile file(std::move(bytes));
 
   const bool tablePasses = stated.Version == 1 &&
-                           ReadLE32(tableBytes + 40) == ComputeCrc32(tableBytes, 40) &&
+                           ReadLE32(tableBytes + TLoaderOffsetTable::TableCrcOffset) ==
+                               ComputeCrc32(tableBytes, TLoaderOffsetTable::CrcCoveredSize) &&
                            file.GetSize() >= stated.TotalSize;
   TLoaderOffsetTable table;
   try {
@@ -123,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FuzzCheck(tablePasses, "only a table with Version 1, its TableCrc and TotalSize passes");
   uint8_t written[TLoaderOffsetTable::Size];
-  table.Serialize(written);
+  WriteLoaderOffsetTable(table, written);
   FuzzCheck(memcmp(written, tableBytes, sizeof written) == 0,
             "the checked table is the table's bytes");
 

@@ -19,9 +19,6 @@
 
 namespace {
 
-constexpr uint32_t HeaderSize = 80;
-const char Identification[] = "Kesh Setup Messages (5.1.0)";  // then zeros up to 64 bytes
-
 // A text that no load can give (loaded texts end at their first zero byte),
 // so a text still equal to it was not touched.
 const Text& Untouched() {
@@ -30,18 +27,17 @@ const Text& Untouched() {
 }
 
 void FixUp(std::vector<uint8_t>& block, uint8_t control) {
-  if (block.size() < HeaderSize) return;
+  if (block.size() < MessagesHeaderSize) return;
   if (control & 2) {
-    memset(block.data(), 0, 64);
-    memcpy(block.data(), Identification, sizeof Identification - 1);
-    WriteLE32(block.data() + 64, MessageCount);
+    memcpy(block.data(), MessagesDataId, MessagesDataIdSize);
+    WriteLE32(block.data() + MessageCountOffset, MessageCount);
   }
   if (control & 3) {
     const uint32_t size = uint32_t(block.size());
-    WriteLE32(block.data() + 68, size);
-    WriteLE32(block.data() + 72, ~size);
-    WriteLE32(block.data() + 76,
-              ComputeCrc32(block.data() + HeaderSize, size - HeaderSize));
+    WriteLE32(block.data() + MessagesTotalSizeOffset, size);
+    WriteLE32(block.data() + MessagesTotalSizeNotOffset, ~size);
+    WriteLE32(block.data() + MessagesCrcOffset,
+              ComputeCrc32(block.data() + MessagesHeaderSize, size - MessagesHeaderSize));
   }
 }
 
@@ -51,20 +47,20 @@ void FixUp(std::vector<uint8_t>& block, uint8_t control) {
 // byte. False when all pass; else true with the first that fails.
 bool HeaderDamage(const std::vector<uint8_t>& block, MessagesDamage& damage) {
   const uint32_t size = uint32_t(block.size());
-  uint8_t identification[64] = {};
-  memcpy(identification, Identification, sizeof Identification - 1);
-  if (size <= HeaderSize)
+  const uint8_t* const header = block.data();
+  if (size <= MessagesHeaderSize)
     damage = MessagesDamage::TooShort;
-  else if (memcmp(block.data(), identification, 64) != 0)
+  else if (memcmp(header, MessagesDataId, MessagesDataIdSize) != 0)
     damage = MessagesDamage::WrongIdentification;
-  else if (ReadLE32(block.data() + 72) != ~ReadLE32(block.data() + 68))
+  else if (ReadLE32(header + MessagesTotalSizeNotOffset) !=
+           ~ReadLE32(header + MessagesTotalSizeOffset))
     damage = MessagesDamage::SizesDisagree;
-  else if (ReadLE32(block.data() + 68) != size)
+  else if (ReadLE32(header + MessagesTotalSizeOffset) != size)
     damage = MessagesDamage::WrongTotalSize;
-  else if (ReadLE32(block.data() + 64) != MessageCount)
+  else if (ReadLE32(header + MessageCountOffset) != MessageCount)
     damage = MessagesDamage::WrongCount;
-  else if (ComputeCrc32(block.data() + HeaderSize, size - HeaderSize) !=
-           ReadLE32(block.data() + 76))
+  else if (ComputeCrc32(header + MessagesHeaderSize, size - MessagesHeaderSize) !=
+           ReadLE32(header + MessagesCrcOffset))
     damage = MessagesDamage::WrongCrc;
   else if (block[size - 1] != 0)
     damage = MessagesDamage::LastByteNotZero;
@@ -118,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The texts follow the header, each up to its zero byte, in identifier
     // order; what lies after the last one is ignored. A block with too few
     // keeps the texts it has and refuses the rest.
-    size_t cursor = HeaderSize;
+    size_t cursor = MessagesHeaderSize;
     uint32_t id = 0;
     for (; id < MessageCount && cursor < block.size(); ++id) {
       const uint8_t* start = block.data() + cursor;

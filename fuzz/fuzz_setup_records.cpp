@@ -15,7 +15,7 @@
 #include "data/LZMA.h"
 #include "data/SetupData.h"
 #include "data/SetupEnt.h"
-#include "tools/kesh/files/FileAdapters.h"
+#include "support/MemoryFile.h"
 
 namespace {
 

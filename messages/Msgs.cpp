@@ -14,16 +14,13 @@ Text MessageTable[MessageCount];
 const char SetupCorruptText[] =
     "The setup files are corrupted. Please obtain a new copy of the program.";
 
+const uint8_t MessagesDataId[MessagesDataIdSize] = "Kesh Setup Messages (5.1.0)";
+
 const char UnusableFolderText[] =
     "This installer's folder name cannot be used by this program. Please move the file to a "
     "folder whose name uses only characters of the system's language.";
 
 namespace {
-
-constexpr uint32_t MessagesHeaderSize = 80;
-constexpr uint32_t MessagesDataIdSize = 64;
-// The 27 characters, then 37 zero bytes: all 64 are compared.
-const uint8_t MessagesDataId[MessagesDataIdSize] = "Kesh Setup Messages (5.1.0)";
 
 // Where the damage is met: it is named for a caller that asks, and raised
 // as the one corrupted text.
@@ -38,10 +35,10 @@ void CheckMessagesBlock(const uint8_t* data, uint32_t length, TMessagesDamage* d
   if (length <= MessagesHeaderSize) RaiseDamaged(damage, MessagesDamage::TooShort, length);
   for (uint32_t i = 0; i < MessagesDataIdSize; ++i)
     if (data[i] != MessagesDataId[i]) RaiseDamaged(damage, MessagesDamage::WrongIdentification, i);
-  const int32_t count = int32_t(ReadLE32(data + 64));
-  const uint32_t totalSize = ReadLE32(data + 68);
-  const uint32_t totalSizeNot = ReadLE32(data + 72);
-  const uint32_t crc = ReadLE32(data + 76);
+  const int32_t count = int32_t(ReadLE32(data + MessageCountOffset));
+  const uint32_t totalSize = ReadLE32(data + MessagesTotalSizeOffset);
+  const uint32_t totalSizeNot = ReadLE32(data + MessagesTotalSizeNotOffset);
+  const uint32_t crc = ReadLE32(data + MessagesCrcOffset);
   if (totalSize != ~totalSizeNot) RaiseDamaged(damage, MessagesDamage::SizesDisagree);
   if (length != totalSize) RaiseDamaged(damage, MessagesDamage::WrongTotalSize, totalSize, length);
   if (count != int32_t(MessageCount)) RaiseDamaged(damage, MessagesDamage::WrongCount, uint32_t(count));

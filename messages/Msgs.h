@@ -9,6 +9,19 @@
 
 extern Text MessageTable[MessageCount];
 
+// The messages data block, shared with messages/MsgsWriter: an 80-byte
+// header (the 64-byte identification, then MessageCount, MessagesTotalSize,
+// its complement and the CRC-32 of everything after the header, each a
+// little-endian 32-bit field), then the texts, each ended by a zero byte.
+constexpr uint32_t MessagesHeaderSize = 80;
+constexpr uint32_t MessagesDataIdSize = 64;
+constexpr uint32_t MessageCountOffset = 64;
+constexpr uint32_t MessagesTotalSizeOffset = 68;
+constexpr uint32_t MessagesTotalSizeNotOffset = 72;
+constexpr uint32_t MessagesCrcOffset = 76;
+// The 27 characters, then 37 zero bytes: all 64 are compared.
+extern const uint8_t MessagesDataId[MessagesDataIdSize];
+
 // The built-in English text of damaged installer data, used while no
 // language is loaded and for damaged messages data.
 extern const char SetupCorruptText[];

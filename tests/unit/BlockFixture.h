@@ -12,12 +12,12 @@
 
 #include "data/Compress.h"
 #include "support/Crc32.h"
-#include "tools/kesh/pack/BlockWriter.h"
+#include "data/BlockWriter.h"
 
 namespace blockfixture {
 
-constexpr size_t HeaderSize = 9;
-constexpr size_t ChunkSize = 4 + 4096;
+constexpr size_t HeaderSize = BlockHeaderSize;
+constexpr size_t ChunkSize = BlockChunkCrcSize + BlockChunkDataSize;
 
 // Offset in a block of data byte `index` of its data stream.
 inline size_t DataOffset(size_t index) {

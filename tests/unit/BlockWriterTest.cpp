@@ -1,19 +1,15 @@
-// The writing side against the reading side: LZMA stream headers, block
-// framing, refused settings, and the tools' file adapters.
+// The writers of data/ against their readers: LZMA stream headers, block
+// framing, refused settings; and the memory file the tests read them from.
 
 #include <gtest/gtest.h>
-
-#include <stdio.h>
-#include <unistd.h>
 
 #include <lzma.h>
 
 #include <algorithm>
-#include <stdexcept>
 
 #include "BlockFixture.h"
 #include "data/LZMA.h"
-#include "tools/kesh/files/FileAdapters.h"
+#include "support/MemoryFile.h"
 
 using namespace blockfixture;
 
@@ -30,7 +26,7 @@ Bytes ReadBlock(const Bytes& block, size_t size) {
 }  // namespace
 
 struct SettingsCase {
-  LzmaSettings Settings;
+  TLzmaSettings Settings;
   uint8_t Properties;
 };
 
@@ -54,22 +50,21 @@ INSTANTIATE_TEST_SUITE_P(Settings, LzmaStreamHeader,
 
 TEST(LzmaStream, RefusedSettingsSayWhy) {
   const Bytes content = TextContent(100);
-  for (LzmaSettings settings : {LzmaSettings{4, 1, 2, 65536}, LzmaSettings{9, 0, 2, 65536},
-                                LzmaSettings{3, 0, 5, 65536}, LzmaSettings{3, 0, 2, 33554433},
-                                LzmaSettings{3, 0, 2, 100}}) {
+  for (TLzmaSettings settings : {TLzmaSettings{4, 1, 2, 65536}, TLzmaSettings{9, 0, 2, 65536},
+                                TLzmaSettings{3, 0, 5, 65536}, TLzmaSettings{3, 0, 2, 33554433},
+                                TLzmaSettings{3, 0, 2, 100}}) {
     try {
       EncodeLzmaStream(content.data(), content.size(), settings);
       ADD_FAILURE() << "accepted lc " << settings.Lc << " lp " << settings.Lp;
-    } catch (const std::runtime_error& error) {
-      EXPECT_NE(std::string(error.what()).find("lc=" + std::to_string(settings.Lc)),
-                std::string::npos)
-          << error.what();
+    } catch (const ECompressInternalError& error) {
+      EXPECT_NE(MessageOf(error).find("lc=" + std::to_string(settings.Lc)), std::string::npos)
+          << MessageOf(error);
     }
   }
 }
 
 TEST(LzmaStream, EmptyContentIsAValidStream) {
-  const Bytes stream = EncodeLzmaStream(nullptr, 0, LzmaSettings{});
+  const Bytes stream = EncodeLzmaStream(nullptr, 0, TLzmaSettings{});
   TRecordingSource source(stream);
   TLZMADecompressor decompressor(source);
   EXPECT_NO_THROW(decompressor.Decompress(nullptr, 0));
@@ -82,7 +77,7 @@ TEST(LzmaStream, EmptyContentIsAValidStream) {
 // once, it decodes to the content, and the progress climbs to its size.
 TEST(LzmaStream, PiecesGiveTheOneShotStreamAndReportProgress) {
   const Bytes content = TextContent(1536 * 1024 + 12345);  // two pieces
-  const LzmaSettings settings{1, 2, 0, 1u << 20};
+  const TLzmaSettings settings{1, 2, 0, 1u << 20};
   std::vector<uint64_t> seen;
   const Bytes stream = EncodeLzmaStream(content.data(), content.size(), settings,
                                         [&seen](uint64_t done) { seen.push_back(done); });
@@ -129,13 +124,13 @@ TEST_P(BlockFraming, CutsIntoChunksBehindTheirCrcs) {
         << "chunk " << chunk;
   }
   EXPECT_EQ(ReadBlock(block, size), content);
-  EXPECT_EQ(ReadBlock(MakeBlock(content, true, LzmaSettings{}), size), content);
+  EXPECT_EQ(ReadBlock(MakeBlock(content, true, TLzmaSettings{}), size), content);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, BlockFraming,
                          testing::Values(0, 1, 4095, 4096, 4097, 8192, 10000));
 
-TEST(FileAdapters, MemoryFileReadsShortAtTheEndAndGrowsOnWrite) {
+TEST(MemoryFile, ReadsShortAtTheEndAndGrowsOnWrite) {
   TMemoryFile file(Bytes{1, 2, 3});
   uint8_t buffer[8];
   EXPECT_EQ(file.Read(buffer, 8), 3u);
@@ -145,39 +140,4 @@ TEST(FileAdapters, MemoryFileReadsShortAtTheEndAndGrowsOnWrite) {
   file.Write("xy", 2);
   EXPECT_EQ(file.Bytes(), (Bytes{1, 2, 3, 0, 0, 'x', 'y'}));
   EXPECT_EQ(file.GetPosition(), 7u);
-}
-
-TEST(FileAdapters, PosixFileErrorNamesThePathAndTheFault) {
-  const std::string path = "/nonexistent-kesh-dir/missing.bin";
-  try {
-    TSystemFile file(path, TSystemFile::Mode::Read);
-    ADD_FAILURE() << "opened a missing file";
-  } catch (const EFileError& error) {
-    const std::string text = MessageOf(error);
-    EXPECT_NE(text.find(path), std::string::npos) << text;
-    EXPECT_NE(text.find("No such file"), std::string::npos) << text;
-    EXPECT_EQ(error.ErrorCode, 2u);
-  }
-}
-
-TEST(FileAdapters, PosixFileRoundTripsABlock) {
-  char path[] = "/tmp/kesh-blockwriter-XXXXXX";
-  const int descriptor = mkstemp(path);
-  ASSERT_GE(descriptor, 0);
-  close(descriptor);
-  const Bytes content = TextContent(9000);
-  const Bytes block = MakeBlock(content, true, LzmaSettings{});
-  {
-    TSystemFile out(path, TSystemFile::Mode::CreateWrite);
-    out.Write(block.data(), uint32_t(block.size()));
-  }
-  {
-    TSystemFile in(path, TSystemFile::Mode::Read);
-    EXPECT_EQ(in.GetSize(), block.size());
-    TCompressedBlockReader reader(in, TLZMADecompressor::Create);
-    Bytes out(content.size());
-    reader.ReadExact(out.data(), int32_t(out.size()));
-    EXPECT_EQ(out, content);
-  }
-  unlink(path);
 }

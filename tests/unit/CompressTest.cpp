@@ -11,7 +11,7 @@
 #include "BlockFixture.h"
 #include "data/Compress.h"
 #include "data/LZMA.h"
-#include "tools/kesh/files/FileAdapters.h"
+#include "support/MemoryFile.h"
 
 using namespace blockfixture;
 
@@ -307,7 +307,7 @@ class CompressedBlockPieces : public testing::TestWithParam<std::tuple<bool, int
 TEST_P(CompressedBlockPieces, GiveTheSameBytesAsTheContent) {
   const auto [compress, pieceSize] = GetParam();
   const Bytes content = TextContent(3 * 4096 + 333);
-  TMemoryFile file(MakeBlock(content, compress, LzmaSettings{}));
+  TMemoryFile file(MakeBlock(content, compress, TLzmaSettings{}));
   TCompressedBlockReader reader(file, TLZMADecompressor::Create);
   Bytes out;
   while (out.size() < content.size()) {

@@ -19,11 +19,12 @@
 #include "data/Compress.h"
 #include "data/LZMA.h"
 #include "data/SetupEnt.h"
+#include "data/SetupWriter.h"
 #include "data/Struct.h"
 #include "support/Crc32.h"
 #include "tools/kesh/Cli.h"
+#include "support/MemoryFile.h"
 #include "tools/kesh/inspect/Inspect.h"
-#include "tools/kesh/files/FileAdapters.h"
 #include "tools/kesh/files/KeshFiles.h"
 #include "tools/kesh/pack/MessagesFile.h"
 #include "tools/kesh/pack/Pack.h"
@@ -246,9 +247,7 @@ struct Damage {
 };
 
 void ResealTable(Bytes& installer, uint64_t at, TLoaderOffsetTable table) {
-  table.Serialize(&installer[at]);
-  table.TableCrc = ComputeCrc32(&installer[at], 40);
-  table.Serialize(&installer[at]);
+  SealLoaderOffsetTable(table, &installer[at]);
 }
 
 class KeshInspectDamage : public KeshPack, public testing::WithParamInterface<Damage> {};
@@ -636,12 +635,12 @@ TEST(KeshExamples, SampleDescriptionLoads) {
 }
 
 TEST(KeshLzmaSettings, ParsesAnySubsetOverTheDefaults) {
-  const LzmaSettings all = ParseLzmaSettings("lc=0,lp=4,pb=4,dict=0");
+  const TLzmaSettings all = ParseLzmaSettings("lc=0,lp=4,pb=4,dict=0");
   EXPECT_EQ(all.Lc, 0u);
   EXPECT_EQ(all.Lp, 4u);
   EXPECT_EQ(all.Pb, 4u);
   EXPECT_EQ(all.DictionarySize, 0u);
-  const LzmaSettings some = ParseLzmaSettings("dict=65536");
+  const TLzmaSettings some = ParseLzmaSettings("dict=65536");
   EXPECT_EQ(some.Lc, 3u);
   EXPECT_EQ(some.DictionarySize, 65536u);
   for (const char* bad : {"", "lc", "lc=", "lc=1,lc=2", "lc=-1", "mf=bt4", "lc=1,"})

@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "support/Base.h"
-#include "tools/kesh/files/FileAdapters.h"
+#include "support/MemoryFile.h"
 #include "tools/kesh/pe/PeSignature.h"
 #include "tools/kesh/pe/SamplePe.h"
 

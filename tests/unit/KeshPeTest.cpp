@@ -11,7 +11,8 @@
 #include <functional>
 #include <stdexcept>
 
-#include "tools/kesh/files/FileAdapters.h"
+#include "data/SetupWriter.h"
+#include "support/MemoryFile.h"
 #include "tools/kesh/pack/Pack.h"
 #include "tools/kesh/pe/PeResource.h"
 #include "tools/kesh/pe/SamplePe.h"
@@ -56,7 +57,7 @@ TEST(KeshPeResource, PatchWritesTheTableIntoEveryLanguage) {
   table.TableCrc = 0xA1B2C3D4;
   PatchOffsetTable(image, table, "loader.exe");
   uint8_t expected[44];
-  table.Serialize(expected);
+  WriteLoaderOffsetTable(table, expected);
   const std::vector<PeResourceData> found = FindTable(image);
   ASSERT_EQ(found.size(), 2u);
   size_t changed = 0;

@@ -7,7 +7,7 @@
 
 #include "BlockFixture.h"
 #include "data/LZMA.h"
-#include "tools/kesh/files/FileAdapters.h"
+#include "support/MemoryFile.h"
 
 using namespace blockfixture;
 
@@ -15,7 +15,7 @@ namespace {
 
 // A stream of `content` with small settings; the header can be rewritten.
 Bytes StreamOf(const Bytes& content, uint32_t dictionary = 65536) {
-  LzmaSettings settings;
+  TLzmaSettings settings;
   settings.DictionarySize = dictionary;
   return EncodeLzmaStream(content.data(), content.size(), settings);
 }
@@ -195,7 +195,7 @@ TEST(LzmaDecompressor, ResetStreamDropsPulledInputAndStartsAfresh) {
 
 TEST(LzmaDecompressor, LookAheadReachesADamagedChunkWithinSixtyFourKiB) {
   const Bytes content = NoiseContent(120000);
-  const Bytes block = MakeBlock(content, true, LzmaSettings{});
+  const Bytes block = MakeBlock(content, true, TLzmaSettings{});
   for (size_t chunk : {size_t(10), size_t(15)}) {  // data offsets 40,960 and 61,440
     Bytes damaged = block;
     DamageChunk(damaged, chunk);

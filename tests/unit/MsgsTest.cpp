@@ -10,13 +10,12 @@
 #include <vector>
 
 #include "messages/Msgs.h"
+#include "messages/MsgsWriter.h"
 #include "support/Crc32.h"
 
 namespace {
 
 using Block = std::vector<uint8_t>;
-
-const char Identification[] = "Kesh Setup Messages (5.1.0)";
 
 // Sizes, complement and CRC made right for the block's current length.
 void Reseal(Block& block) {
@@ -25,17 +24,7 @@ void Reseal(Block& block) {
   WriteLE32(block.data() + 76, ComputeCrc32(block.data() + 80, block.size() - 80));
 }
 
-Block MakeBlock(const std::vector<std::string>& texts, int32_t count = 207) {
-  Block block(80, 0);
-  memcpy(block.data(), Identification, strlen(Identification));
-  WriteLE32(block.data() + 64, uint32_t(count));
-  for (const std::string& text : texts) {
-    block.insert(block.end(), text.begin(), text.end());
-    block.push_back(0);
-  }
-  Reseal(block);
-  return block;
-}
+Block MakeBlock(const std::vector<std::string>& texts) { return BuildMessagesData(texts); }
 
 std::vector<std::string> NumberedTexts(const std::string& prefix, size_t count) {
   std::vector<std::string> texts;

@@ -13,7 +13,8 @@
 #include "BlockFixture.h"
 #include "data/CallTransform.h"
 #include "data/SetupData.h"
-#include "tools/kesh/files/FileAdapters.h"
+#include "data/SetupWriter.h"
+#include "support/MemoryFile.h"
 
 using namespace blockfixture;
 using namespace allocationbound;
@@ -44,14 +45,12 @@ struct Image {
 
   // Writes Fields into Table with a right TableCrc.
   void Seal() {
-    Fields.Serialize(Table);
-    Fields.TableCrc = ComputeCrc32(Table, 40);
-    Fields.Serialize(Table);
+    SealLoaderOffsetTable(Fields, Table);
   }
 };
 
 Bytes EncodeRecords(const ImageParts& parts) {
-  RecordWriter writer;
+  TSetupRecordWriter writer;
   if (parts.PromptLengthOverride) {
     Bytes length(4);
     WriteLE32(length.data(), uint32_t(parts.PromptLengthOverride));
@@ -60,18 +59,19 @@ Bytes EncodeRecords(const ImageParts& parts) {
   } else {
     writer.String(parts.PromptName);
   }
-  for (int i = 1; i < 29; ++i) writer.String(std::string());
-  uint8_t header[178] = {};
-  WriteLE32(header + 32, parts.CountOverride ? uint32_t(parts.CountOverride)
-                                            : uint32_t(parts.Languages.size()));
-  writer.Fixed(header, sizeof header);
+  TSetupHeader header;
+  for (uint32_t i = 1; i < TSetupHeader::StringCount; ++i) writer.String(header.Strings[i]);
+  SetLanguageEntryCount(header, parts.CountOverride ? parts.CountOverride
+                                                    : int32_t(parts.Languages.size()));
+  writer.Fixed(header.Fixed, TSetupHeader::FixedLength);
   for (const Language& language : parts.Languages) {
-    writer.String(language.Name);
-    for (int i = 1; i < 10; ++i) writer.String(i == 6 ? "messages of " + language.Name : "");
-    uint8_t fixed[24] = {};
-    WriteLE32(fixed + 0, language.LanguageId);
-    WriteLE32(fixed + 4, language.CodePage);
-    writer.Fixed(fixed, sizeof fixed);
+    TSetupLanguageEntry entry;
+    entry.Strings[TSetupLanguageEntry::LanguageNameString] = Text(language.Name.c_str());
+    const std::string messages = "messages of " + language.Name;
+    entry.Strings[TSetupLanguageEntry::MessagesDataString] = Text(messages.c_str());
+    SetLanguageId(entry, language.LanguageId);
+    SetLanguageCodePage(entry, language.CodePage);
+    writer.Record(entry);
   }
   return writer.Data();
 }
@@ -79,7 +79,7 @@ Bytes EncodeRecords(const ImageParts& parts) {
 // 64 bytes standing in for the loader, 100 of files data, the SetupDataId
 // and the setup block, then the program block.
 Image MakeImage(const ImageParts& parts = ImageParts()) {
-  LzmaSettings settings;
+  TLzmaSettings settings;
   settings.DictionarySize = 1u << 16;
   Image image;
   image.File.assign(64, 'L');

@@ -11,7 +11,8 @@
 #include "BlockFixture.h"
 #include "data/LZMA.h"
 #include "data/SetupEnt.h"
-#include "tools/kesh/files/FileAdapters.h"
+#include "data/SetupWriter.h"
+#include "support/MemoryFile.h"
 
 using namespace blockfixture;
 
@@ -32,7 +33,7 @@ RecordImage MakeImage(size_t stringCount, size_t fixedLength, uint32_t seed,
   return image;
 }
 
-void Write(RecordWriter& writer, const RecordImage& image) {
+void Write(TSetupRecordWriter& writer, const RecordImage& image) {
   for (const Bytes& value : image.Strings) writer.String(value);
   writer.Fixed(image.Fixed.data(), image.Fixed.size());
 }
@@ -69,14 +70,14 @@ TEST_P(SetupRecordPlacement, ReadsTheSameWhereverTheChunksEnd) {
   const RecordImage first = MakeImage(10, 24, 2, {0, 4096, 0, 0, 0, 0, 9000});
   const RecordImage second = MakeImage(10, 24, 3, {3});
 
-  RecordWriter writer;
+  TSetupRecordWriter writer;
   const Bytes prefix = TextContent(prefixLength);
   writer.Fixed(prefix.data(), prefix.size());
   Write(writer, header);
   Write(writer, first);
   Write(writer, second);
 
-  TMemoryFile file(MakeBlock(writer.Data(), compress, LzmaSettings{}));
+  TMemoryFile file(MakeBlock(writer.Data(), compress, TLzmaSettings{}));
   TCompressedBlockReader reader(file, TLZMADecompressor::Create);
   Bytes skipped(prefixLength);
   reader.ReadExact(skipped.data(), int32_t(prefixLength));
@@ -97,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Prefixes, SetupRecordPlacement,
                                           testing::Values(0, 1, 4092, 4093, 4094, 4095, 4096)));
 
 TEST(SetupRecord, EmptyStringIsItsFourLengthBytesAlone) {
-  RecordWriter writer;
+  TSetupRecordWriter writer;
   writer.String(std::string());
   writer.String(std::string("\0x\0", 3));
   const uint8_t fixed[2] = {9, 8};
@@ -133,7 +134,7 @@ TEST(SetupRecord, HugeLengthFailsOnTheDataNotOnMemory) {
   const bool measured = AllocationBoundAvailable();
   ASSERT_EQ(measured, AllocationBoundExpected);
   const Bytes content = Concat(LengthBytes(0x7FFFFFFF), TextContent(100));
-  LzmaSettings smallDictionary;  // the decoder's own memory stays below the bound
+  TLzmaSettings smallDictionary;  // the decoder's own memory stays below the bound
   smallDictionary.DictionarySize = 65536;
   for (bool compress : {false, true}) {
     TMemoryFile file(MakeBlock(content, compress, smallDictionary));

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "data/LZMA.h"
 #include "support/Base.h"
 #include "tools/kesh/inspect/Inspect.h"
 #include "tools/kesh/pack/InputChecks.h"
@@ -513,9 +514,6 @@ int Dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
   return command->Run(arguments, out);
 }
 
-// The stored dictionary size allows up to 32 MiB; the loader refuses more.
-constexpr uint32_t MaxDictionarySize = 33554432;
-
 uint32_t SettingValue(const std::string& key, const std::string& value, uint32_t maximum) {
   if (value.empty() || value.size() > 10 ||
       value.find_first_not_of("0123456789") != std::string::npos)
@@ -528,8 +526,8 @@ uint32_t SettingValue(const std::string& key, const std::string& value, uint32_t
 
 }  // namespace
 
-LzmaSettings ParseLzmaSettings(const std::string& text) {
-  LzmaSettings settings;
+TLzmaSettings ParseLzmaSettings(const std::string& text) {
+  TLzmaSettings settings;
   std::set<std::string> seen;
   size_t start = 0;
   while (start <= text.size()) {
@@ -550,7 +548,7 @@ LzmaSettings ParseLzmaSettings(const std::string& text) {
     else if (key == "pb")
       settings.Pb = SettingValue(key, value, 4);
     else if (key == "dict")
-      settings.DictionarySize = SettingValue(key, value, MaxDictionarySize);
+      settings.DictionarySize = SettingValue(key, value, LzmaMaxDictionarySize);
     else
       throw std::runtime_error("--lzma: unknown setting \"" + key + "\" (lc, lp, pb, dict)");
   }

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "tools/kesh/pack/BlockWriter.h"
+#include "data/BlockWriter.h"
 #include "tools/kesh/Installation.h"
 
 // Parses "lc=3,lp=0,pb=2,dict=4194304" (any of the four, each at most
 // once) over the defaults. Raises std::runtime_error naming the fault.
-LzmaSettings ParseLzmaSettings(const std::string& text);
+TLzmaSettings ParseLzmaSettings(const std::string& text);
 
 
 // Runs one command (arguments without the program's name); the report goes

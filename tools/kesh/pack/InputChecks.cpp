@@ -6,9 +6,10 @@
 
 #include <stdexcept>
 
+#include "data/Struct.h"
 #include "support/Base.h"
+#include "support/MemoryFile.h"
 #include "tools/HexText.h"
-#include "tools/kesh/files/FileAdapters.h"
 #include "tools/kesh/pack/Pack.h"
 #include "tools/kesh/pe/PeSignature.h"
 
@@ -60,7 +61,7 @@ void CheckLoader(const std::vector<uint8_t>& loader, const std::string& name) {
     throw std::runtime_error(std::string(error.what()) + ": it is not a Kesh Setup loader");
   }
   for (uint64_t at : tables)
-    for (uint64_t i = 12; i < 44; ++i)
+    for (uint64_t i = TLoaderOffsetTable::VersionOffset; i < TLoaderOffsetTable::Size; ++i)
       if (loader[at + i] != 0)
         throw std::runtime_error(name + ": already carries installer data (its offset table is "
                                         "filled in): pack with the loader itself, setupldr.exe");

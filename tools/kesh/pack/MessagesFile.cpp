@@ -1,4 +1,4 @@
-// Messages text files in, messages data blocks out. A text is kept as
+// Messages text files in, texts in a code page out. A text is kept as
 // pieces with their columns until its code page is known.
 
 #include "tools/kesh/pack/MessagesFile.h"
@@ -9,14 +9,10 @@
 #include <stdexcept>
 
 #include "support/Base.h"
-#include "support/Crc32.h"
 #include "tools/HexText.h"
 #include "tools/kesh/text/CodePages.h"
 
 namespace {
-
-const char MessagesDataIdText[] = "Kesh Setup Messages (5.1.0)";
-constexpr uint32_t HeaderSize = 80;
 
 [[noreturn]] void LineError(const std::string& fileName, size_t line, const std::string& what) {
   throw std::runtime_error(fileName + ":" + std::to_string(line) + ": " + what);
@@ -72,7 +68,7 @@ uint32_t ParseIdentifier(const std::string& digits, const std::string& fileName,
   if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos)
     LineError(fileName, line, "expected ID=text with a decimal ID, got \"" + digits + "\"");
   const uint32_t id = uint32_t(std::stoul(digits));
-  if (id >= MessagesTextCount)
+  if (id >= MessageCount)
     LineError(fileName, line, "message ID " + digits + " is outside 0 to 206");
   return id;
 }
@@ -81,8 +77,8 @@ uint32_t ParseIdentifier(const std::string& digits, const std::string& fileName,
 
 std::vector<SourceText> ParseMessagesText(const std::string& content,
                                           const std::string& fileName) {
-  std::vector<SourceText> texts(MessagesTextCount);
-  std::vector<size_t> definedAt(MessagesTextCount, 0);
+  std::vector<SourceText> texts(MessageCount);
+  std::vector<size_t> definedAt(MessageCount, 0);
   size_t start = 0;
   for (size_t line = 1; start < content.size(); ++line) {
     size_t end = content.find('\n', start);
@@ -130,22 +126,4 @@ std::vector<std::string> EncodeMessages(const std::vector<SourceText>& texts, ui
   for (const SourceText& text : texts)
     result.push_back(EncodeSourceText(text, codePage, fileName, where));
   return result;
-}
-
-std::vector<uint8_t> BuildMessagesData(const std::vector<std::string>& texts) {
-  std::vector<uint8_t> block(HeaderSize, 0);
-  memcpy(block.data(), MessagesDataIdText, sizeof MessagesDataIdText - 1);
-  for (const std::string& text : texts) {
-    if (text.find('\0') != std::string::npos)
-      throw std::runtime_error("a message text cannot hold a zero byte");
-    block.insert(block.end(), text.begin(), text.end());
-    block.push_back(0);
-  }
-  if (block.size() > 0xFFFFFFFFu - 1) throw std::runtime_error("the messages are too long");
-  const uint32_t total = uint32_t(block.size());
-  WriteLE32(&block[64], MessagesTextCount);
-  WriteLE32(&block[68], total);
-  WriteLE32(&block[72], ~total);
-  WriteLE32(&block[76], ComputeCrc32(block.data() + HeaderSize, total - HeaderSize));
-  return block;
 }

@@ -1,6 +1,6 @@
-// The messages text file (UTF-8 `ID=text` lines with escapes), its texts
-// put into a language's code page, and the messages data block the loader
-// reads, written from the texts. Raises std::runtime_error naming file,
+// The messages text file (UTF-8 `ID=text` lines with escapes) and its
+// texts put into a language's code page; messages/MsgsWriter makes the
+// block the loader reads from them. Raises std::runtime_error naming file,
 // line and, for a character, column.
 #pragma once
 
@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-constexpr uint32_t MessagesTextCount = 207;
+#include "messages/MsgIDs.h"
+#include "messages/MsgsWriter.h"
 
 // A run of one text as written: characters, or the bytes of \xHH escapes,
 // which go into the stored text as they stand, past any conversion.
@@ -39,7 +40,3 @@ std::string EncodeSourceText(const SourceText& text, uint32_t codePage,
 // Every text of the file encoded so.
 std::vector<std::string> EncodeMessages(const std::vector<SourceText>& texts, uint32_t codePage,
                                         const std::string& fileName, const std::string& where);
-
-// The messages data block of the texts (207 or more; the texts must hold no
-// zero byte): header with identification, MessageCount 207, sizes, CRC.
-std::vector<uint8_t> BuildMessagesData(const std::vector<std::string>& texts);

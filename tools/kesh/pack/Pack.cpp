@@ -9,43 +9,14 @@
 #include <stdexcept>
 
 #include "data/CallTransform.h"
+#include "data/SetupWriter.h"
 #include "support/Crc32.h"
-#include "tools/kesh/files/FileAdapters.h"
+#include "support/MemoryFile.h"
 #include "tools/kesh/pe/PeResource.h"
 
 namespace {
 
-constexpr uint32_t HeaderStringCount = 29;
-constexpr uint32_t HeaderFixedLength = 178;
-constexpr uint32_t EntryStringCount = 10;
-constexpr uint32_t EntryFixedLength = 24;
-constexpr uint32_t EntryMessagesString = 6;
-
-void WriteHeaderRecord(RecordWriter& writer, const SetupDescription& setup) {
-  writer.String(setup.PromptName);
-  for (uint32_t i = 1; i < HeaderStringCount; ++i) writer.String(std::string());
-  uint8_t fixed[HeaderFixedLength] = {};
-  const int32_t count = setup.LanguageEntryCount ? *setup.LanguageEntryCount
-                                                 : int32_t(setup.Languages.size());
-  WriteLE32(fixed + 32, uint32_t(count));
-  fixed[168] = setup.LanguageDetection;
-  fixed[172] = setup.NoStartupPrompt ? 1 : 0;
-  writer.Fixed(fixed, sizeof fixed);
-}
-
-void WriteEntryRecord(RecordWriter& writer, const LanguageDescription& language) {
-  writer.String(language.Name);
-  for (uint32_t i = 1; i < EntryStringCount; ++i) {
-    if (i == EntryMessagesString)
-      writer.String(language.MessagesData);
-    else
-      writer.String(std::string());
-  }
-  uint8_t fixed[EntryFixedLength] = {};
-  WriteLE32(fixed + 0, language.LanguageId);
-  WriteLE32(fixed + 4, language.CodePage);
-  writer.Fixed(fixed, sizeof fixed);
-}
+Text TextOf(const std::string& bytes) { return Text(bytes.data(), bytes.size()); }
 
 uint32_t Offset32(size_t offset, const char* what) {
   if (offset > 0xFFFFFFFFu)
@@ -60,9 +31,24 @@ void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 std::vector<uint8_t> EncodeSetupRecords(const SetupDescription& setup) {
-  RecordWriter writer;
-  WriteHeaderRecord(writer, setup);
-  for (const LanguageDescription& language : setup.Languages) WriteEntryRecord(writer, language);
+  TSetupRecordWriter writer;
+  TSetupHeader header;
+  header.Strings[TSetupHeader::PromptNameString] = TextOf(setup.PromptName);
+  SetLanguageEntryCount(header, setup.LanguageEntryCount ? *setup.LanguageEntryCount
+                                                         : int32_t(setup.Languages.size()));
+  SetLanguageDetection(header, setup.LanguageDetection);
+  SetNoStartupPrompt(header, setup.NoStartupPrompt);
+  writer.Record(header);
+  for (const LanguageDescription& language : setup.Languages) {
+    TSetupLanguageEntry entry;
+    entry.Strings[TSetupLanguageEntry::LanguageNameString] = TextOf(language.Name);
+    entry.Strings[TSetupLanguageEntry::MessagesDataString] =
+        Text(reinterpret_cast<const char*>(language.MessagesData.data()),
+             language.MessagesData.size());
+    SetLanguageId(entry, language.LanguageId);
+    SetLanguageCodePage(entry, language.CodePage);
+    writer.Record(entry);
+  }
   return writer.Data();
 }
 
@@ -91,12 +77,12 @@ std::vector<uint64_t> FindOffsetTable(const std::vector<uint8_t>& image,
 void PatchOffsetTable(std::vector<uint8_t>& image, const TLoaderOffsetTable& table,
                       const std::string& imageName) {
   uint8_t bytes[TLoaderOffsetTable::Size];
-  table.Serialize(bytes);
+  WriteLoaderOffsetTable(table, bytes);
   for (uint64_t offset : FindOffsetTable(image, imageName))
     memcpy(image.data() + offset, bytes, sizeof bytes);
 }
 
-PackedInstaller BuildInstaller(const PackInput& input, const EncodeProgress& progress) {
+PackedInstaller BuildInstaller(const PackInput& input, const TEncodeProgress& progress) {
   if (input.Program.size() > 0x7FFFFFFFu)
     throw std::runtime_error(input.ProgramName + ": the setup program is larger than 2 GiB");
   // The loader is checked before the slow part, the compression.
@@ -106,7 +92,7 @@ PackedInstaller BuildInstaller(const PackInput& input, const EncodeProgress& pro
   std::vector<uint8_t>& out = result.Bytes;
   out = input.Loader;
   memcpy(table.Signature, LoaderOffsetTableSignature, sizeof table.Signature);
-  table.Version = 1;
+  table.Version = TLoaderOffsetTable::CurrentVersion;
 
   table.FilesOffset = Offset32(out.size(), "the files data");
   Append(out, input.Files);
@@ -124,9 +110,7 @@ PackedInstaller BuildInstaller(const PackInput& input, const EncodeProgress& pro
 
   table.TotalSize = Offset32(out.size(), "its end");
   uint8_t bytes[TLoaderOffsetTable::Size];
-  table.Serialize(bytes);
-  table.TableCrc = ComputeCrc32(bytes, 40);
-  table.Serialize(bytes);
+  SealLoaderOffsetTable(table, bytes);
   for (uint64_t offset : tableOffsets) memcpy(out.data() + offset, bytes, sizeof bytes);
   return result;
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "data/Struct.h"
-#include "tools/kesh/pack/BlockWriter.h"
+#include "data/BlockWriter.h"
 #include "tools/kesh/pack/Description.h"
 
 struct PackInput {
@@ -17,7 +17,7 @@ struct PackInput {
   std::vector<uint8_t> Program;  // the setup program as it is to run
   std::vector<uint8_t> Files;    // the files data, copied verbatim
   SetupDescription Setup;
-  LzmaSettings Lzma;
+  TLzmaSettings Lzma;
   bool Compress = true;          // false: both blocks stored
   std::string LoaderName = "the loader";    // name the inputs in errors
   std::string ProgramName = "the program";
@@ -33,7 +33,7 @@ struct PackedInstaller {
 std::vector<uint8_t> EncodeSetupRecords(const SetupDescription& setup);
 
 // `progress` is told how much of the program the encoder has taken.
-PackedInstaller BuildInstaller(const PackInput& input, const EncodeProgress& progress = nullptr);
+PackedInstaller BuildInstaller(const PackInput& input, const TEncodeProgress& progress = nullptr);
 
 // The file offsets of every language's copy of RT_RCDATA 11111. Raises
 // when the image is malformed or the resource is missing or not 44 bytes.
