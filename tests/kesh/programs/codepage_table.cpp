@@ -10,27 +10,18 @@
 
 #include <string>
 
+#include "tools/HexText.h"
 #include "tools/kesh/text/CodePageTable.h"
 
 namespace {
-
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string text;
-  for (unsigned char byte : bytes) {
-    text += digits[byte >> 4];
-    text += digits[byte & 15];
-  }
-  return text;
-}
 
 // Prints the line of `bytes`; true when they are one character.
 bool PrintSequence(TCodePageTable& table, unsigned codePage, const std::string& bytes) {
   std::string text, back;
   const bool decoded = table.Decode(bytes, text) && !text.empty();
   const bool encoded = decoded && table.Encode(text, back) && !back.empty();
-  printf("%u %s %s %s\n", codePage, Hex(bytes).c_str(), decoded ? Hex(text).c_str() : "-",
-         encoded ? Hex(back).c_str() : "-");
+  printf("%u %s %s %s\n", codePage, HexOf(bytes).c_str(), decoded ? HexOf(text).c_str() : "-",
+         encoded ? HexOf(back).c_str() : "-");
   return decoded;
 }
 
