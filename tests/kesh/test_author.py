@@ -136,6 +136,30 @@ class OutputIsAnInputTest(AuthorTestCase):
                 self.assertEqual(read_file(out), b"the old installer")
                 self.assertEqual([n for n in os.listdir(self.scratch.root) if ".kesh-" in n], [])
 
+    def test_paths_beyond_260_characters_and_in_other_scripts_work(self):
+        # Windows' file calls stop at 260 characters unless the path takes
+        # the \\?\ form; wide paths hold any script whatever the ANSI code page.
+        folder = self.scratch.root
+        for part in ["Установка", "セットアップ"] + ["a-rather-long-folder-name-%02d" % i for i in range(9)]:
+            folder = os.path.join(folder, part)
+        os.makedirs(folder)
+        self.assertGreater(len(folder), 260)
+        self.write("en.txt", messages_file(LOADER_TEXTS))
+        setup = self.description([("English", 0x0409, 0, "en.txt")])
+        program = os.path.join(folder, "программа.exe")
+        with open(self.program, "rb") as source, open(program, "wb") as copy:
+            copy.write(source.read())
+        out = os.path.join(folder, "установка.exe")
+        run = kesh("pack", "-q", "--loader", LOADER, "--program", program, "--setup", setup,
+                   "--out", out)
+        self.assertEqual((run.code, run.err), (0, b""))
+        run = kesh("extract", out, os.path.join(folder, "копия.exe"))
+        self.assertEqual((run.code, run.err), (0, b""))
+        self.assertEqual(run.out.decode(), "%s: %d bytes\n" % (os.path.join(folder, "копия.exe"),
+                                                                len(read_file(program))))
+        self.assertEqual(read_file(os.path.join(folder, "копия.exe")), read_file(program))
+        self.assertEqual([n for n in os.listdir(folder) if ".kesh-" in n], [])
+
     def test_a_missing_output_folder_is_named(self):
         self.write("en.txt", messages_file(LOADER_TEXTS))
         setup = self.description([("English", 0x0409, 0, "en.txt")])
