@@ -31,6 +31,14 @@ Phases (--phases): the loader's profile build (bench/PhaseMarks.h) in
 rounds, the median time of each phase of its run.
     bench/run.py --phases [--sizes 1.5,20] [--runs 9]
 
+kesh.exe (--kesh-exe): kesh.exe's pack and extract of a program under Wine
+(the 64-bit prefix, a private copy) against the native kesh of the release
+tree, in rounds: each round runs kesh natively, kesh.exe through the
+in-Wine timer and kesh.exe as a `wine` command from Linux, one after the
+other, and the ratios are medians of each round's own; "start" is
+`kesh.exe --version`, Wine's start of the program, which both steps pay.
+    bench/run.py --kesh-exe [--sizes 20] [--runs 7]
+
 Launch (--launch): what Wine's start of a GUI program costs a `wine`
 command by itself: bench/window.cpp with its one hidden window (which
 starts Wine's desktop) against the same program exiting before it, with
@@ -116,8 +124,11 @@ def run_timer(wine_env, timer, job, temporary, rounds, mode, commands):
     result = subprocess.run(['wine', timer, windows_path(job)], env=wine_env, check=True,
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     runs = {}
-    for line in result.stdout.decode().splitlines():
+    for line in result.stdout.decode(errors='replace').splitlines():
         fields = line.split()
+        # A command's own output shares the timer's (console programs inherit it).
+        if len(fields) not in (4, 6) or not fields[0].isdigit() or not fields[1].isdigit():
+            continue
         if fields[2] == 'failed':
             raise RuntimeError(f'command {fields[0]} failed to start: error {fields[3]}')
         index, seconds, code, working_set, private = (int(fields[0]), float(fields[2]),
@@ -185,15 +196,15 @@ def e2e_main(args, kesh):
                                                      loaders))
 
 
-def with_wine(args, step):
+def with_wine(args, step, source=None):
     """Runs step(work folder, environment) with one persistent wineserver for
-    --prefix or a private copy of the test prefix."""
+    --prefix or a private copy of `source` (default: the test prefix)."""
     cache = os.environ.get('KESH_CACHE', os.path.expanduser('~/.cache/kesh-setup'))
     with tempfile.TemporaryDirectory() as work:
         prefix = args.prefix
         if not prefix:
             prefix = os.path.join(work, 'prefix')
-            shutil.copytree(source_prefix(cache), prefix, symlinks=True)
+            shutil.copytree(source or source_prefix(cache), prefix, symlinks=True)
         wine_env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG='-all')
         # A server already running for the prefix is left as it was found.
         started = subprocess.run(['wineserver', '-p'], env=wine_env).returncode == 0
@@ -368,6 +379,66 @@ def phase_sizes(args, kesh, work, wine_env, programs):
                 flush=True)
 
 
+def kesh_exe_main(args, kesh):
+    """kesh.exe's pack and extract under Wine against the native kesh."""
+    subprocess.run(['cmake', '--preset', 'win64'], cwd=TOP, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(['cmake', '--build', '--preset', 'win64'], cwd=TOP, check=True,
+                   stdout=subprocess.DEVNULL)
+    kesh_exe = os.path.join(TOP, 'build', 'win64', 'kesh.exe')
+    timer = os.path.join(TOP, 'build', 'win32', 'bench', 'timer.exe')
+    if not os.path.exists(timer):
+        sys.exit(f'missing {timer}: cmake --preset win32 && cmake --build --preset win32')
+    cache = os.environ.get('KESH_CACHE', os.path.expanduser('~/.cache/kesh-setup'))
+    source = os.environ.get('KESH_WINEPREFIX64') or os.path.join(cache, 'wineprefix64')
+    with_wine(args, lambda work, wine_env: kesh_exe_sizes(args, kesh, kesh_exe, timer, work,
+                                                          wine_env), source)
+
+
+def kesh_exe_sizes(args, kesh, kesh_exe, timer, work, wine_env):
+    setup_ini = os.path.join(work, 'setup.ini')
+    with open(setup_ini, 'w') as f:
+        f.write(BENCH_DESCRIPTION)
+    temporary = os.path.join(work, 'tmp')
+    os.mkdir(temporary)
+    job = os.path.join(work, 'job.txt')
+    head = open(args.loader, 'rb').read()
+    print(f'{args.runs} rounds; "in": the in-Wine timer (CreateProcessA), "out": the wall '
+          'time of `wine kesh.exe` from Linux; ratios to the native kesh of the same round')
+    print(f'{"size":>7} {"step":>8} {"native":>8} {"exe in":>8} {"exe out":>8} '
+          f'{"in/nat":>7} {"out/nat":>8}')
+    for size_mb in (float(s) for s in args.sizes.split(',')):
+        program = os.path.join(work, 'program.exe')
+        make_program(program, int(size_mb * 1_000_000), head)
+        made = {tool: os.path.join(work, f'setup-{tool}.exe') for tool in ('native', 'exe')}
+        steps = {
+            # Wine's start of kesh.exe alone, the floor under both steps.
+            'start': lambda out: ['--version'],
+            'pack': lambda out: ['pack', '-q', '--loader', args.loader, '--program', program,
+                                 '--setup', setup_ini, '--out', out],
+            'extract': lambda out: ['extract', '-q', made['native'], out],
+        }
+        for step, arguments in steps.items():
+            native_out = made['native'] if step == 'pack' else os.path.join(work, 'out-native.exe')
+            exe_out = made['exe'] if step == 'pack' else os.path.join(work, 'out-exe.exe')
+            windows_args = [windows_path(a) if a.startswith('/') else a for a in arguments(exe_out)]
+            command_line = ' '.join(f'"{a}"' for a in [windows_path(kesh_exe)] + windows_args)
+            native_times, inside, outside = [], [], []
+            subprocess.run([kesh] + arguments(native_out), check=True,
+                           stdout=subprocess.DEVNULL)  # warm-up, both
+            run_timer(wine_env, timer, job, temporary, 1, 'time', [command_line])
+            for _ in range(args.runs):
+                native_times.append(timed([kesh] + arguments(native_out)))
+                inside.append(run_timer(wine_env, timer, job, temporary, 1, 'time',
+                                        [command_line])[0][0][0])
+                outside.append(run_from_linux(wine_env, 1, [[kesh_exe] + arguments(exe_out)])[0][0])
+            if step != 'start' and open(native_out, 'rb').read() != open(exe_out, 'rb').read():
+                raise RuntimeError(f'{step}: kesh.exe wrote other bytes than kesh')
+            ratio_in = median(i / n for i, n in zip(inside, native_times))
+            ratio_out = median(o / n for o, n in zip(outside, native_times))
+            print(f'{size_mb:>6}M {step:>8} {median(native_times):>8.3f} {median(inside):>8.3f} '
+                  f'{median(outside):>8.3f} {ratio_in:>7.2f} {ratio_out:>8.2f}', flush=True)
+
+
 def launch_main(args):
     window = os.path.join(TOP, 'build', 'win32', 'bench', 'window.exe')
     if not os.path.exists(window):
@@ -436,6 +507,8 @@ def main():
     parser.add_argument('--runs', type=int, default=7)
     parser.add_argument('--loader', default=os.path.join(TOP, 'build', 'win32', 'setupldr.exe'))
     parser.add_argument('--e2e', action='store_true', help='end to end under Wine, against the floor')
+    parser.add_argument('--kesh-exe', action='store_true',
+                        help="kesh.exe's pack and extract under Wine against the native kesh")
     parser.add_argument('--launch', action='store_true',
                         help="Wine's own start of a GUI program from Linux, with and without "
                         'its desktop')
@@ -458,6 +531,10 @@ def main():
         args.sizes = args.sizes or '1.5,20'
         args.runs = 9 if args.runs == 7 else args.runs
         e2e_main(args, kesh)
+        return
+    if args.kesh_exe:
+        args.sizes = args.sizes or '20'
+        kesh_exe_main(args, kesh)
         return
     if args.e2e:
         if args.runs == 7:
