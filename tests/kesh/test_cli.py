@@ -56,6 +56,16 @@ class ExitCodeTest(ScratchTestCase):
         self.assertFalse(os.path.exists(self.path("out.exe")))
 
 
+    def test_the_help_of_run_says_where_installers_run(self):
+        run = kesh("help", "run")
+        self.assertEqual((run.code, run.err), (0, b""))
+        shown = run.out.decode()
+        where = "natively" if harness.KESH_ON_WINDOWS else "headless under Wine"
+        self.assertIn("\nRun an installer %s and report what a user would see.\n" % where, shown)
+        self.assertEqual("--lang, --arch and --prefix apply to runs under Wine only" in shown,
+                         harness.KESH_ON_WINDOWS)
+
+
 class JsonReportTest(ScratchTestCase):
     def pack_sample(self, **options):
         self.program = program_bytes(30000)

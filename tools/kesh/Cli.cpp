@@ -406,8 +406,41 @@ int Help(const Arguments& arguments, std::ostream& out) {
   return 0;
 }
 
+// kesh run's summary and the end of its help, as this system runs installers.
+const char* RunSummary() {
+  return RunPlace().empty() ? "run an installer natively and report what a user would see"
+                            : "run an installer headless under Wine and report what a user would see";
+}
+
+const char* RunNotes() {
+  static const std::string notes =
+      std::string("\nARGS are joined with single spaces and passed as they are: quote them\n"
+                  "for Windows yourself. Exit status 0 when the run ended (with the\n"
+                  "expected exit code, if given); 1 when it did not end, the exit code\n"
+                  "differs, or it could not run (the reason on stderr); 2 a usage error.\n") +
+      (RunPlace().empty() ? "On Windows the installer runs natively, in this user's language:\n"
+                            "--lang, --arch and --prefix apply to runs under Wine only.\n"
+                          : "");
+  return notes.c_str();
+}
+
 const std::vector<Command>& Commands() {
   static const OptionDefinition quiet{"quiet", 'q', false};
+  static const std::string runDetails = std::string(
+       "  --answer BUTTON    the button for every box that offers a choice, the\n"
+       "                     startup prompt among them: yes (default), no or\n"
+       "                     cancel; boxes with one button get it (OK)\n"
+       "  --lang NAME        the language and locale the run pretends, e.g. de-DE\n"
+       "                     (the Linux locale NAME.UTF-8 must exist); default en-US\n"
+       "  --arch ARCH        win64 (default: the loader under WOW64) or win32\n"
+       "  --timeout SECONDS  end the installer and all it started after this long\n"
+       "                     (default 120)\n"
+       "  --expect-exit N    exit with 1 unless the installer's exit code is N\n"
+       "  --prefix DIR       the Wine prefix to run in, made if missing; default\n"
+       "                     $XDG_CACHE_HOME/kesh/wineprefix-ARCH\n"
+       "  --json             the report as one JSON document\n"
+       "  -q, --quiet        no report: only the exit status and faults\n"
+       "  -h, --help         show this help and exit\n") + RunNotes();
   static const std::vector<Command> commands = {
       {"pack",
        "build an installer from the loader, a setup program and a description",
@@ -455,28 +488,11 @@ const std::vector<Command>& Commands() {
        {quiet},
        Extract},
       {"run",
-       "run an installer headless under Wine and report what a user would see",
+       RunSummary(),
        "kesh run [--answer yes|no|cancel] [--lang NAME] [--arch win32|win64]\n"
        "                [--timeout SECONDS] [--expect-exit N] [--prefix DIR] [--json] [-q]\n"
        "                INSTALLER.exe [-- ARGS...]",
-       "  --answer BUTTON    the button for every box that offers a choice, the\n"
-       "                     startup prompt among them: yes (default), no or\n"
-       "                     cancel; boxes with one button get it (OK)\n"
-       "  --lang NAME        the language and locale the run pretends, e.g. de-DE\n"
-       "                     (the Linux locale NAME.UTF-8 must exist); default en-US\n"
-       "  --arch ARCH        win64 (default: the loader under WOW64) or win32\n"
-       "  --timeout SECONDS  end the installer and all it started after this long\n"
-       "                     (default 120)\n"
-       "  --expect-exit N    exit with 1 unless the installer's exit code is N\n"
-       "  --prefix DIR       the Wine prefix to run in, made if missing; default\n"
-       "                     $XDG_CACHE_HOME/kesh/wineprefix-ARCH\n"
-       "  --json             the report as one JSON document\n"
-       "  -q, --quiet        no report: only the exit status and faults\n"
-       "  -h, --help         show this help and exit\n"
-       "\nARGS are joined with single spaces and passed as they are: quote them\n"
-       "for Windows yourself. Exit status 0 when the run ended (with the\n"
-       "expected exit code, if given); 1 when it did not end, the exit code\n"
-       "differs, or it could not run (the reason on stderr); 2 a usage error.\n",
+       runDetails.c_str(),
        {{"answer", 0, true},
         {"lang", 0, true},
         {"arch", 0, true},
