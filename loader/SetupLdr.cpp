@@ -121,8 +121,8 @@ void RunGuardedSteps(std::unique_ptr<TFile>& installer) {
   KESH_PHASE(Records);
 
   SeedRandom();
-  // Destroyed before the clean-up guard deletes the file, also on an exception.
-  std::unique_ptr<TFile> heldProgram = ExtractSetupProgram(table, *installer);
+  // Released before the clean-up guard deletes the file, also on an exception.
+  THeldProgram heldProgram = ExtractSetupProgram(table, *installer);
   installer.reset();  // the setup program starts with the installer file closed
 
   CreateLoaderWindow();
@@ -243,15 +243,20 @@ bool HoldsProgram(TFile& held, TByteBuffer& program, uint32_t crc) {
 
 }  // namespace
 
-std::unique_ptr<TFile> ExtractSetupProgram(const TLoaderOffsetTable& table, TCustomFile& installer,
-                                           TExtractionGap gap) {
+THeldProgram ExtractSetupProgram(const TLoaderOffsetTable& table, TCustomFile& installer,
+                                 TExtractionGap gap) {
   TPrivateSecurity security;
   TempDirectory = MakeTempDirectory(
       {MessageTable[msgNoUniqueName], MessageTable[msgDirectoryCreateFailed],
        MessageTable[msgSystemErrorReport]},
       security);
-  const Text path = MakeUniqueName(false, TempDirectory, ".tmp", MessageTable[msgNoUniqueName]);
+  THeldProgram held;
   try {
+    // Wine lets a directory be renamed while a file in it is open (Windows
+    // does not): without this hold the program's path could lead into
+    // another directory by the time the program is started.
+    held.Directory = HoldDirectory(TempDirectory);
+    const Text path = MakeUniqueName(false, TempDirectory, ".tmp", MessageTable[msgNoUniqueName]);
     TByteBuffer program;
     TFileIdentity written;
     {
@@ -278,9 +283,9 @@ std::unique_ptr<TFile> ExtractSetupProgram(const TLoaderOffsetTable& table, TCus
     // A handle with write access could not be held: the system's own open
     // of the image would fail on sharing. So the file is opened again, and
     // only the file that was written, still as it was written, is kept.
-    std::unique_ptr<TFile> held(new TFile(path, FileDisposition::OpenExisting,
-                                          FileAccess::AccessRead, FileSharing::ShareRead));
-    if (!(held->Identity() == written) || !HoldsProgram(*held, program, table.ProgramCrc))
+    held.File.reset(new TFile(path, FileDisposition::OpenExisting, FileAccess::AccessRead,
+                              FileSharing::ShareRead));
+    if (!(held.File->Identity() == written) || !HoldsProgram(*held.File, program, table.ProgramCrc))
       RaiseFileError(ERROR_FILE_INVALID);
     KESH_PHASE(Reread);
     return held;
@@ -426,7 +431,7 @@ Text BuildSetupParameters(HWND window, const Text& installerPath, uint32_t setup
 }
 
 void RunSetupProgram(const Text& programPath, const Text& parameters, int32_t& exitCode,
-                     std::unique_ptr<TFile>& heldProgram) {
+                     THeldProgram& heldProgram) {
   Text commandLine("\"");
   commandLine.Append(programPath).Append("\" ").Append(parameters);
   STARTUPINFOA startup;
@@ -436,7 +441,7 @@ void RunSetupProgram(const Text& programPath, const Text& parameters, int32_t& e
   const BOOL created = CreateProcessA(nullptr, commandLine.MutableData(), nullptr, nullptr, FALSE,
                                       0, nullptr, nullptr, &startup, &started);
   const DWORD error = GetLastError();
-  heldProgram.reset();  // before the wait, and before the clean-up deletes the file
+  heldProgram.Release();  // before the wait, and before the clean-up deletes the file
   KESH_PHASE(Start);
   if (!created) RaiseStepError(msgStartFailed, error);
   TProcessInformation process{TUniqueKernelHandle(started.hProcess),

@@ -49,14 +49,29 @@ const uint8_t* FindLoaderOffsetTable();
 // the file there as another process could.
 using TExtractionGap = void (*)(const Text& programPath);
 
-// Makes the private temporary directory and writes the program into a new
-// file there with the same descriptor; then opens it again for reading,
-// shared for reading only, and returns that hold once it is found to be on
-// the file that was written, with the program's size and CRC-32. Raises
-// message 96 with message 97 and the error (1006 for a file that is not
-// the one written), or the corrupted error for a damaged program block.
-std::unique_ptr<TFile> ExtractSetupProgram(const TLoaderOffsetTable& table, TCustomFile& installer,
-                                           TExtractionGap gap = nullptr);
+// What keeps the program's path on the file that was written until the
+// setup program has started.
+struct THeldProgram {
+  // The temporary directory, from its making on, not shared for deletion:
+  // it cannot be renamed away and replaced. Empty on the 9x family.
+  TUniqueFileHandle Directory;
+  // The program file, checked to be the one written, shared for reading only.
+  std::unique_ptr<TFile> File;
+  void Release() {
+    File.reset();
+    Directory.Reset();
+  }
+};
+
+// Makes the private temporary directory and holds it, and writes the
+// program into a new file there with the same descriptor; then opens it
+// again for reading, shared for reading only, and returns both holds once
+// that file is found to be the one written, with the program's size and
+// CRC-32. Raises message 96 with message 97 and the error (1006 for a file
+// that is not the one written), or the corrupted error for a damaged
+// program block.
+THeldProgram ExtractSetupProgram(const TLoaderOffsetTable& table, TCustomFile& installer,
+                                 TExtractionGap gap = nullptr);
 // Deletes the program file if the loader made it, removes the temporary
 // directory if empty, and forgets both.
 void RemoveExtractedFiles();
@@ -104,7 +119,8 @@ void CreateLoaderWindow();
 Text BuildSetupParameters(HWND window, const Text& installerPath, uint32_t setupDataOffset,
                           uint32_t filesOffset, const Text& commandTail);
 // Starts the program, pumps messages until it ends, takes its exit code
-// (1 when the system cannot tell it). `heldProgram`, the program file open
-// for reading only, is closed as soon as CreateProcessA has returned.
+// (1 when the system cannot tell it). `heldProgram` is released as soon as
+// CreateProcessA has returned: the setup program may then remove its own
+// directory.
 void RunSetupProgram(const Text& programPath, const Text& parameters, int32_t& exitCode,
-                     std::unique_ptr<TFile>& heldProgram);
+                     THeldProgram& heldProgram);

@@ -1,12 +1,14 @@
-// Unique "ke-" names, the loader's temporary directory, deletion with
-// bounded retries and the computer restart. Owns the unique-name generator.
-// MakeUniqueName and MakeTempDirectory raise Exception; the rest never raise.
+// Unique "ke-" names, the loader's temporary directory and its hold,
+// deletion with bounded retries and the computer restart. Owns the
+// unique-name generator. MakeUniqueName and MakeTempDirectory raise
+// Exception, HoldDirectory EFileError; the rest never raise.
 
 #include "support/win32/InstFunc.h"
 
 #include <string.h>
 
 #include "support/win32/CmnFunc2.h"
+#include "support/win32/FileClass.h"
 #include "support/win32/PathFunc.h"
 #include "support/win32/RedirFunc.h"
 #include "support/Win32.h"
@@ -153,6 +155,17 @@ namespace {
 void SleepMilliseconds(uint32_t milliseconds) { Sleep(milliseconds); }
 
 }  // namespace
+
+TUniqueFileHandle HoldDirectory(const Text& directory) {
+  if (PlatformId() != VER_PLATFORM_WIN32_NT) return TUniqueFileHandle();
+  // Listing access: a handle with no read, write or delete access takes
+  // part in no sharing check, and would stop no rename.
+  const HANDLE held = CreateFileA(directory.CStr(), FILE_LIST_DIRECTORY,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (held == INVALID_HANDLE_VALUE) RaiseLastFileError();
+  return TUniqueFileHandle(held);
+}
 
 void DeleteFileWithRetries(bool suspendRedirection, const Text& path, int32_t maxAttempts,
                            uint32_t firstRetryDelay, uint32_t laterRetryDelay) {

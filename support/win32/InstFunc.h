@@ -1,7 +1,8 @@
-// Unique names, the loader's temporary directory, deletion with retries and
-// the computer restart. MakeUniqueName and MakeTempDirectory raise the
-// general error with a text finished from the caller's templates; the
-// others never raise.
+// Unique names, the loader's temporary directory and its hold, deletion
+// with retries and the computer restart. MakeUniqueName and
+// MakeTempDirectory raise the general error with a text finished from the
+// caller's templates, HoldDirectory raises EFileError; the others never
+// raise.
 #pragma once
 
 #include "support/Base.h"
@@ -63,6 +64,13 @@ private:
 // Exception (ErrorReport with CreateFailed) when the directory cannot be
 // created.
 Text MakeTempDirectory(const TTempDirectoryTexts& texts, TPrivateSecurity& security);
+
+// A handle on `directory` itself, shared for reading and writing but not
+// for deletion: while it is open nobody can rename or remove the directory,
+// so the paths in it keep leading to what lies there. Files in it can still
+// be made, changed and deleted. Empty on the 9x family, which cannot open a
+// directory. Raises EFileError.
+TUniqueFileHandle HoldDirectory(const Text& directory);
 
 // Up to maxAttempts deletions, waiting firstRetryDelay ms before the second
 // and laterRetryDelay ms before each later one; retries only while the file

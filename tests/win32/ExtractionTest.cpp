@@ -118,7 +118,7 @@ protected:
 
   // Extracts `program` from an installer file, with the gap the test set;
   // the path of the program file is in Extracted.
-  std::unique_ptr<TFile> Extract(const Text& program) {
+  THeldProgram Extract(const Text& program) {
     const Text installerPath = Work.Path("setup.exe");
     const TLoaderOffsetTable table = WriteInstaller(installerPath, program);
     TFile installer(installerPath, FileDisposition::OpenExisting, FileAccess::AccessRead,
@@ -139,14 +139,14 @@ protected:
 
 TEST_F(ExtractionTest, TheProgramIsWrittenAndHeldThenRemovedWithItsDirectory) {
   const Text program = RunnableProgram();
-  std::unique_ptr<TFile> held = Extract(program);
-  ASSERT_NE(held, nullptr);
+  THeldProgram held = Extract(program);
+  ASSERT_NE(held.File, nullptr);
   EXPECT_EQ(ReadWholeFile(Extracted), program);
   // TMP\ke-XXXXX.tmp\ke-XXXXX.tmp
   const std::vector<std::string> made = ListTree(Tmp.Path());
   ASSERT_EQ(made.size(), 2u);
   EXPECT_EQ(Tmp.Path() + Text("\\") + Text(made[1].c_str()), Extracted);
-  held.reset();
+  held.Release();
   RemoveExtractedFiles();
   EXPECT_EQ(ListTree(Tmp.Path()), std::vector<std::string>());
 }
@@ -154,8 +154,8 @@ TEST_F(ExtractionTest, TheProgramIsWrittenAndHeldThenRemovedWithItsDirectory) {
 // The loader's own hold: the file can be read and started, but nobody can
 // write, delete, rename or replace it until the loader lets go.
 TEST_F(ExtractionTest, TheHeldProgramCanBeReadAndStartedButNotChanged) {
-  std::unique_ptr<TFile> held = Extract(RunnableProgram());
-  ASSERT_NE(held, nullptr);
+  THeldProgram held = Extract(RunnableProgram());
+  ASSERT_NE(held.File, nullptr);
   const Text program = Extracted;
   const Text other = Work.Path("other.exe");
   ASSERT_TRUE(CopyFileA(TestExecutablePath().CStr(), other.CStr(), TRUE));
@@ -189,29 +189,80 @@ TEST_F(ExtractionTest, TheHeldProgramCanBeReadAndStartedButNotChanged) {
             DWORD(ERROR_SHARING_VIOLATION));
   EXPECT_TRUE(PathExists(program));
 
-  held.reset();
+  held.Release();
   EXPECT_EQ(ResultOf(DeleteFileA(program.CStr())), DWORD(NO_ERROR));
 }
 
-// The child opens its own image for deletion, which only the loader's
-// hold could prevent: it succeeds while the loader still waits for it.
-TEST_F(ExtractionTest, RunSetupProgramLetsGoOfTheProgramOnceItHasStarted) {
-  std::unique_ptr<TFile> held = Extract(RunnableProgram());
-  ASSERT_NE(held, nullptr);
-  int32_t exitCode = -1;
-  RunSetupProgram(Extracted, "--job open-own-image 10000", exitCode, held);
-  EXPECT_EQ(held, nullptr);
-  EXPECT_EQ(exitCode, 0) << "the child still found its image held (exit code = its last error)";
+// The directory is held from its making on: Wine, unlike Windows, would
+// let it be renamed away with the program file open in it, and another
+// directory put in its place. Files in it can still be made and deleted.
+TEST_F(ExtractionTest, TheHeldDirectoryCannotBeRenamedUntilTheLoaderLetsGo) {
+  Text directory;
+  const Text moved = Work.Path("moved.tmp");
+  DWORD renameInGap = 0;
+  Gap = [&](const Text& path) {
+    directory = path.Left(path.Length() - 13);  // without "\ke-XXXXX.tmp"
+    renameInGap = ResultOf(MoveFileA(directory.CStr(), moved.CStr()));
+  };
+  THeldProgram held = Extract(RunnableProgram());
+  ASSERT_NE(held.File, nullptr);
+  ASSERT_TRUE(held.Directory.Valid());
+  EXPECT_EQ(renameInGap, DWORD(ERROR_SHARING_VIOLATION)) << "renamed before the file was held";
+
+  const Text inner = directory + Text("\\other.tmp");
+  const struct {
+    const char* Name;
+    std::function<DWORD()> Attempt;
+    DWORD Expected;
+  } cases[] = {
+      {"rename", [&] { return ResultOf(MoveFileA(directory.CStr(), moved.CStr())); },
+       ERROR_SHARING_VIOLATION},
+      {"open for deletion",
+       [&] {
+         TUniqueFileHandle file(CreateFileA(directory.CStr(), DELETE, ShareAll, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+         return file.Valid() ? DWORD(NO_ERROR) : GetLastError();
+       },
+       ERROR_SHARING_VIOLATION},
+      {"make a file in it", [&] { return ResultOf(WriteWholeFile(inner, "x")); }, NO_ERROR},
+      {"delete that file", [&] { return ResultOf(DeleteFileA(inner.CStr())); }, NO_ERROR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(c.Attempt(), c.Expected);
+  }
+
+  held.Release();
+  EXPECT_EQ(ResultOf(MoveFileA(directory.CStr(), moved.CStr())), DWORD(NO_ERROR));
+  EXPECT_EQ(ResultOf(MoveFileA(moved.CStr(), directory.CStr())), DWORD(NO_ERROR));
+}
+
+// The child opens its own image, and then its folder, for deletion, which
+// only the loader's holds could prevent: both succeed while the loader
+// still waits for it.
+TEST_F(ExtractionTest, RunSetupProgramLetsGoOfTheProgramAndItsDirectoryOnceItHasStarted) {
+  for (const char* job : {"open-own-image", "open-own-folder"}) {
+    SCOPED_TRACE(job);
+    THeldProgram held = Extract(RunnableProgram());
+    ASSERT_NE(held.File, nullptr);
+    int32_t exitCode = -1;
+    RunSetupProgram(Extracted, Text("--job ") + Text(job) + Text(" 10000"), exitCode, held);
+    EXPECT_EQ(held.File, nullptr);
+    EXPECT_FALSE(held.Directory.Valid());
+    EXPECT_EQ(exitCode, 0) << "the child still found it held (exit code = its last error)";
+    RemoveExtractedFiles();
+  }
 }
 
 TEST_F(ExtractionTest, RunSetupProgramLetsGoOfTheProgramWhenItCannotStart) {
-  std::unique_ptr<TFile> held = Extract("This is a text file, not a program.\r\n");
-  ASSERT_NE(held, nullptr);
+  THeldProgram held = Extract("This is a text file, not a program.\r\n");
+  ASSERT_NE(held.File, nullptr);
   int32_t exitCode = -1;
   const auto error = Raised<Exception>([&] { RunSetupProgram(Extracted, "", exitCode, held); });
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->Message(), Text("Start failed | 193 | ") + SystemErrorText(193));
-  EXPECT_EQ(held, nullptr);
+  EXPECT_EQ(held.File, nullptr);
+  EXPECT_FALSE(held.Directory.Valid());
   EXPECT_EQ(ResultOf(DeleteFileA(Extracted.CStr())), DWORD(NO_ERROR));
 }
 
@@ -226,6 +277,16 @@ TEST_F(ExtractionTest, AFileChangedBeforeTheHoldIsNeverStarted) {
     std::function<void(const Text&)> Change;
     Text Expected;
   } cases[] = {
+      // Only the file's identity tells this one apart: size and CRC-32 match.
+      {"a copy of the written file renamed over it",
+       [&](const Text& path) {
+         const Text copy = Work.Path("copy.exe");
+         ASSERT_TRUE(CopyFileA(path.CStr(), copy.CStr(), FALSE)) << GetLastError();
+         ASSERT_EQ(ReadWholeFile(copy), ReadWholeFile(path));
+         ASSERT_TRUE(MoveFileExA(copy.CStr(), path.CStr(), MOVEFILE_REPLACE_EXISTING))
+             << GetLastError();
+       },
+       fileInvalid},
       {"another file renamed over it",
        [&](const Text& path) {
          const Text other = Work.Path("substitute.exe");
@@ -260,9 +321,9 @@ TEST_F(ExtractionTest, AFileChangedBeforeTheHoldIsNeverStarted) {
     SCOPED_TRACE(c.Name);
     const Text marker = Work.Path("substitute-ran.txt");
     Gap = c.Change;
-    std::unique_ptr<TFile> held;
+    THeldProgram held;
     const auto error = Raised<Exception>([&] { held = Extract(RunnableProgram()); });
-    if (held) {
+    if (held.File) {
       // What the loader does with a program it holds.
       int32_t exitCode = -1;
       RunSetupProgram(Extracted, Text("--job command-line \"") + marker + Text("\""), exitCode,
@@ -318,14 +379,14 @@ TEST_F(ExtractionTest, TheProgramFileGetsThePrivateDescriptorItself) {
   const std::string owner = DefaultOwnerSddl();
   ASSERT_FALSE(owner.empty());
   NewFileSecurity.clear();
-  std::unique_ptr<TFile> held;
+  THeldProgram held;
   {
     TImportHook hook("kernel32.dll", "CreateFileA", reinterpret_cast<void*>(&RecordingCreateFile));
     ASSERT_TRUE(hook.Installed());
     RealCreateFile = reinterpret_cast<TCreateFileA>(hook.Original());
     held = Extract(RunnableProgram());
   }
-  ASSERT_NE(held, nullptr);
+  ASSERT_NE(held.File, nullptr);
   EXPECT_EQ(NewFileSecurity,
             std::vector<std::string>{"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + owner +
                                      ")"});

@@ -370,7 +370,7 @@ TEST_F(SetupLdrTest, RunSetupProgramTakesTheExitCodeOrOneWhenItCannotBeRead) {
   const Text program = CopyOfTestExecutable(directory);
   for (const bool readable : {true, false}) {
     SCOPED_TRACE(readable ? "readable" : "GetExitCodeProcess fails");
-    std::unique_ptr<TFile> held;
+    THeldProgram held;
     int32_t exitCode = -1;
     {
       std::unique_ptr<TImportHook> hook;

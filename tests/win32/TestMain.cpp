@@ -51,20 +51,28 @@ int CommandLineJob(int argc, char** argv) {
   return WriteWholeFile(argv[3], report) ? 0 : 4;
 }
 
-// --job open-own-image MS: opens this process's own image for deletion, as
-// a rename would, shared with everyone, and exits with 0 once that worked.
-// Only a holder that does not share deletion stands in the way: the
-// system's own open of a running image shares it. A sharing violation is
-// tried again for up to MS ms; the exit code is the last error otherwise.
+// --job open-own-image MS, --job open-own-folder MS: opens this process's
+// own image, or the folder it lies in, for deletion, as a rename would,
+// shared with everyone, and exits with 0 once that worked. Only a holder
+// that does not share deletion stands in the way: the system's own open of
+// a running image shares it. A sharing violation is tried again for up to
+// MS ms; the exit code is the last error otherwise.
 int OpenOwnImageJob(int argc, char** argv) {
   if (argc < 4) return 3;
-  const Text image = TestExecutablePath();
+  Text path = TestExecutablePath();
+  const bool folder = strcmp(argv[2], "open-own-folder") == 0;
+  if (folder) {
+    uint32_t length = path.Length();
+    while (length && path[length - 1] != '\\') --length;
+    path = path.Left(length - 1);
+  }
   const DWORD patience = DWORD(strtoul(argv[3], nullptr, 10));
   const DWORD start = GetTickCount();
   for (;;) {
-    TUniqueFileHandle file(CreateFileA(image.CStr(), DELETE,
+    TUniqueFileHandle file(CreateFileA(path.CStr(), DELETE,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, 0, nullptr));
+                                       nullptr, OPEN_EXISTING,
+                                       folder ? FILE_FLAG_BACKUP_SEMANTICS : 0, nullptr));
     if (file.Valid()) return 0;
     const DWORD error = GetLastError();
     if (error != ERROR_SHARING_VIOLATION || GetTickCount() - start >= patience) return int(error);
@@ -83,7 +91,8 @@ int LoadLibraryJob(int argc, char** argv) {
 
 int RunJob(int argc, char** argv) {
   if (strcmp(argv[2], "hold-open") == 0) return HoldOpenJob(argc, argv);
-  if (strcmp(argv[2], "open-own-image") == 0) return OpenOwnImageJob(argc, argv);
+  if (strcmp(argv[2], "open-own-image") == 0 || strcmp(argv[2], "open-own-folder") == 0)
+    return OpenOwnImageJob(argc, argv);
   if (strcmp(argv[2], "load-library") == 0) return LoadLibraryJob(argc, argv);
   if (strcmp(argv[2], "find-temp") == 0) return FindTempJob(argc, argv);
   if (strcmp(argv[2], "command-line") == 0) return CommandLineJob(argc, argv);
