@@ -201,6 +201,19 @@ private:
   std::optional<TFileIdentity> Identity;  // none while no file is there
 };
 
+// The warning for an output whose folder others may write to: one of them
+// could put a file of theirs in its place while it is written (kesh then
+// fails rather than report that file as its output).
+PackWarning OpenFolderWarning(const std::string& out) {
+  std::string folder = FolderOf(out);
+  if (folder.empty()) folder = ".";
+  if (folder.size() > 1) folder.pop_back();  // the trailing slash, except of the root
+  return PackWarning{out, 0,
+                     "the folder " + folder +
+                         " can be written by other users and has no sticky bit: another user "
+                         "could replace the output while it is written"};
+}
+
 // Prints the warnings; with --werror they stop the pack.
 void ReportWarnings(const std::vector<PackWarning>& warnings, bool asErrors, std::ostream& err) {
   for (const PackWarning& warning : warnings) err << "kesh: " << FormatWarning(warning) << "\n";
@@ -262,6 +275,7 @@ int Pack(const Arguments& arguments, std::ostream& out) {
                              "Yes/No box with no title");
   const std::vector<PackWarning> mistakes = FindLikelyMistakes(input.Setup);
   warnings.insert(warnings.end(), mistakes.begin(), mistakes.end());
+  if (FolderOpenToOthers(values.at("out"))) warnings.push_back(OpenFolderWarning(values.at("out")));
   ReportWarnings(warnings, arguments.Has("werror"), *arguments.Err);
   TProgressLine line(
       "compressing the program", input.Program.size(),
@@ -306,6 +320,8 @@ int Extract(const Arguments& arguments, std::ostream& out) {
   options.EveryCheck = false;  // the loader's own reading path, nothing more
   // Each checked piece goes to the output at once; the output replaces the
   // target only once the program's CRC has matched.
+  if (FolderOpenToOthers(target))
+    *arguments.Err << "kesh: " << FormatWarning(OpenFolderWarning(target)) << "\n";
   ReplacingFile output(target, true);
   uint32_t size = 0;
   try {

@@ -84,6 +84,14 @@ bool FileExists(const std::string& path);
 bool IsFolder(const std::string& path);
 // The identity of the file at `path`; none when there is none to open.
 std::optional<TFileIdentity> IdentityOf(const std::string& path);
+// The identity of what the name `path` itself is: a link there is not
+// followed. None when nothing has that name.
+std::optional<TFileIdentity> IdentityOfName(const std::string& path);
+// Whether others than the owner may write to the folder that holds `path`
+// while it lacks the sticky bit: then any of them can put a file of theirs
+// in the place of one that kesh writes there. Always false on Windows,
+// whose folders have no such bits (their ACLs are not judged here).
+bool FolderOpenToOthers(const std::string& path);
 // Whether two paths name the same place as the system compares paths,
 // whether or not a file is there.
 bool IsSamePath(const std::string& first, const std::string& second);

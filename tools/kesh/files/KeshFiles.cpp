@@ -3,6 +3,12 @@
 
 #include "tools/kesh/files/KeshFiles.h"
 
+namespace {
+
+const uint32_t FileReplacedError = 1006;  // ERROR_FILE_INVALID: not the file it was
+
+}  // namespace
+
 std::string ReadTextFile(const std::string& path) {
   TFileHandle file(path, TFileHandle::Mode::Read);
   std::string content;
@@ -41,9 +47,22 @@ void ReplacingFile::Write(const uint8_t* bytes, size_t size) {
 void ReplacingFile::Commit() {
   if (!File.IsOpen()) Create();
   File.SetExecutable(Executable);
+  const TFileIdentity written = File.Identity();
   File.Close();
+  // Names are not files: in a folder that others can write, another user
+  // may have put a file of theirs under either name. What is found there is
+  // then theirs, and is left as it is: neither followed nor removed.
+  const std::string replaced =
+      Path + ": cannot create: another process replaced the file being written; ";
+  if (IdentityOfName(Temporary) != written) {
+    Temporary.clear();
+    throw EFileFailure(replaced + Path + " is unchanged", FileReplacedError);
+  }
   MoveIntoPlace(Temporary, Path);
   Temporary.clear();
+  if (IdentityOfName(Path) != written)
+    throw EFileFailure(replaced + "what is now at " + Path + " is not kesh's output",
+                       FileReplacedError);
 }
 
 void WriteFileReplacing(const std::string& path, const uint8_t* bytes, size_t size,

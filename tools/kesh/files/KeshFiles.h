@@ -15,8 +15,10 @@ std::vector<uint8_t> ReadBinaryFile(const std::string& path);
 
 // A file written in parts that replaces `path` only when complete: the
 // parts go to a new file beside it, created at the first write, which
-// Commit moves to `path`. Destroyed without Commit, it removes that file
-// and `path` stays as it was.
+// Commit moves to `path`, checking that both names lead to the file
+// written (an error otherwise, with another's file left where it is).
+// Destroyed without Commit, it removes that file and `path` stays as it
+// was.
 class ReplacingFile {
 public:
   ReplacingFile(std::string path, bool executable);

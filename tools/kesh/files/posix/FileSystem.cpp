@@ -152,6 +152,19 @@ std::optional<TFileIdentity> IdentityOf(const std::string& path) {
   return TFileIdentity{uint64_t(status.st_dev), uint64_t(status.st_ino)};
 }
 
+std::optional<TFileIdentity> IdentityOfName(const std::string& path) {
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0) return std::nullopt;
+  return TFileIdentity{uint64_t(status.st_dev), uint64_t(status.st_ino)};
+}
+
+bool FolderOpenToOthers(const std::string& path) {
+  const std::string folder = FolderOf(path);
+  struct stat status;
+  if (stat(folder.empty() ? "." : folder.c_str(), &status) != 0) return false;
+  return (status.st_mode & (S_IWGRP | S_IWOTH)) && !(status.st_mode & S_ISVTX);
+}
+
 bool IsSamePath(const std::string& first, const std::string& second) {
   namespace fs = std::filesystem;
   return fs::absolute(first).lexically_normal() == fs::absolute(second).lexically_normal();

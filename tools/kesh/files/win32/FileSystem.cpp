@@ -271,6 +271,22 @@ std::optional<TFileIdentity> IdentityOf(const std::string& path) {
   return identity;
 }
 
+std::optional<TFileIdentity> IdentityOfName(const std::string& path) {
+  // The reparse point itself, not what a link or junction leads to.
+  TUniqueFileHandle file(CreateFileW(WidePath(path).c_str(), 0,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                     nullptr));
+  if (!file.Valid()) return std::nullopt;
+  bool known = false;
+  const TFileIdentity identity = IdentityOfHandle(file.Get(), known);
+  if (!known) return std::nullopt;
+  return identity;
+}
+
+bool FolderOpenToOthers(const std::string&) { return false; }
+
 bool IsSamePath(const std::string& first, const std::string& second) {
   const std::wstring a = ComparablePath(first), b = ComparablePath(second);
   return CompareStringOrdinal(a.data(), int(a.size()), b.data(), int(b.size()), TRUE) == CSTR_EQUAL;
