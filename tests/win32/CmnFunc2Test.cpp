@@ -149,34 +149,16 @@ TEST(CmnFunc2Test, FindTempDirectoryTakesTheFirstExistingCandidate) {
 // under a name of its own runs the lookup there.
 TEST(CmnFunc2Test, FindTempDirectoryIgnoresUserProfileOnWindows95) {
   TTestDirectory directory("CmnFunc2W95");
-  const char copyName[] = "kesh-test-win95.exe";
-  const Text copy = directory.Path(copyName);
-  ASSERT_TRUE(CopyFileA(TestExecutablePath().CStr(), copy.CStr(), FALSE));
   const Text out = directory.Path("found.txt");
   const Text profile = directory.Path("profile");
   CreateDirectoryA(profile.CStr(), nullptr);
-
-  HKEY existing = nullptr;
-  const bool hadDefaults = RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Wine\\AppDefaults", 0,
-                                         KEY_READ, &existing) == ERROR_SUCCESS;
-  if (hadDefaults) RegCloseKey(existing);
-  HKEY defaults = nullptr;
-  const Text keyPath = Text("Software\\Wine\\AppDefaults\\") + Text(copyName);
-  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, keyPath.CStr(), 0, nullptr, 0, KEY_SET_VALUE,
-                            nullptr, &defaults, nullptr),
-            LONG(ERROR_SUCCESS));
-  const LONG written =
-      RegSetValueExA(defaults, "Version", 0, REG_SZ, reinterpret_cast<const BYTE*>("win95"), 6);
-  RegCloseKey(defaults);
   DWORD code;
   {
     TEnvironmentOverride tmp("TMP", nullptr), temp("TEMP", nullptr),
         user("USERPROFILE", profile.CStr());
-    code = RunTestChild(copy, Text(copyName) + Text(" --job find-temp \"") + out + Text("\""));
+    code = RunTestChildAsWindows95(directory, "kesh-test-win95.exe",
+                                   Text("--job find-temp \"") + out + Text("\""));
   }
-  RegDeleteKeyA(HKEY_CURRENT_USER, keyPath.CStr());
-  if (!hadDefaults) RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Wine\\AppDefaults");
-  EXPECT_EQ(written, LONG(ERROR_SUCCESS));
   ASSERT_EQ(code, 0u);
   EXPECT_EQ(ReadWholeFile(out), Text("1|") + AppendPathDelimiter(QueryWindowsDirectory()));
 }

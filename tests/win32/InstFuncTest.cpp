@@ -3,6 +3,7 @@
 
 #include "TestHelpers.h"
 #include "support/win32/CmnFunc2.h"
+#include "support/win32/FileClass.h"
 #include "support/win32/InstFunc.h"
 #include "support/win32/PathFunc.h"
 #include "support/win32/RedirFunc.h"
@@ -445,4 +446,20 @@ TEST(InstFuncTest, AFileHeldByAnotherProcessIsDeletedByALaterAttempt) {
   DeleteFileWithRetries(false, file, 13, 50, 250);
   EXPECT_FALSE(PathExists(file));
   WaitForSingleObject(process2.Get(), 30000);
+}
+
+// The hold keeps a directory in place on the NT family; the 9x family can
+// hold no directory, so there nothing is held and nothing fails.
+TEST(InstFuncTest, HoldDirectoryKeepsTheDirectoryInPlaceOnTheNtFamilyOnly) {
+  TTestDirectory directory("HoldDirectory");
+  const Text folder = directory.Path("held");
+  ASSERT_TRUE(CreateDirectoryA(folder.CStr(), nullptr));
+  const Text job = Text("--job rename-held-folder \"") + folder + Text("\"");
+  EXPECT_EQ(RunTestChild(Text(), Text("win32-tests ") + job), DWORD(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(RunTestChildAsWindows95(directory, "kesh-test-hold95.exe", job), 0u);
+  EXPECT_TRUE(IsExistingDirectory(folder));
+
+  const auto missing = Raised<EFileError>([&] { HoldDirectory(directory.Path("missing")); });
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_EQ(missing->ErrorCode, uint32_t(ERROR_FILE_NOT_FOUND));
 }

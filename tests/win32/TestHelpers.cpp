@@ -108,6 +108,30 @@ DWORD RunTestChild(const Text& program, const Text& commandLine) {
   return code;
 }
 
+DWORD RunTestChildAsWindows95(const TTestDirectory& directory, const char* copyName,
+                              const Text& arguments) {
+  const Text copy = directory.Path(copyName);
+  if (!CopyFileA(TestExecutablePath().CStr(), copy.CStr(), FALSE)) return 0xFFFFFFFF;
+  HKEY existing = nullptr;
+  const bool hadDefaults = RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Wine\\AppDefaults", 0,
+                                         KEY_READ, &existing) == ERROR_SUCCESS;
+  if (hadDefaults) RegCloseKey(existing);
+  HKEY defaults = nullptr;
+  const Text keyPath = Text("Software\\Wine\\AppDefaults\\") + Text(copyName);
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, keyPath.CStr(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                      &defaults, nullptr) != ERROR_SUCCESS)
+    return 0xFFFFFFFF;
+  const LONG written =
+      RegSetValueExA(defaults, "Version", 0, REG_SZ, reinterpret_cast<const BYTE*>("win95"), 6);
+  RegCloseKey(defaults);
+  const DWORD code = written == ERROR_SUCCESS
+                         ? RunTestChild(copy, Text(copyName) + Text(" ") + arguments)
+                         : 0xFFFFFFFF;
+  RegDeleteKeyA(HKEY_CURRENT_USER, keyPath.CStr());
+  if (!hadDefaults) RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Wine\\AppDefaults");
+  return code;
+}
+
 TEnvironmentOverride::TEnvironmentOverride(const char* name, const char* value)
     : Name(name), Saved(ReadEnvironmentVariable(name)),
       WasSet(GetEnvironmentVariableA(name, nullptr, 0) != 0) {

@@ -52,6 +52,13 @@ bool StartTestChild(const Text& program, const Text& commandLine, TUniqueKernelH
 // start or did not end within a minute.
 DWORD RunTestChild(const Text& program, const Text& commandLine);
 
+// RunTestChild of a copy of this program named `copyName` in `directory`,
+// with "copyName arguments" as its command line, to which Wine reports the
+// Windows 95 family (HKCU\Software\Wine\AppDefaults\copyName, removed
+// again afterwards).
+DWORD RunTestChildAsWindows95(const TTestDirectory& directory, const char* copyName,
+                              const Text& arguments);
+
 // The parts of a security descriptor as SDDL; empty for none.
 std::string SddlOf(PSECURITY_DESCRIPTOR descriptor, SECURITY_INFORMATION parts);
 // The SID of this process's default owner as SDDL writes it ("BA", or

@@ -12,6 +12,8 @@
 #include "TestHelpers.h"
 #include "loader/SetupLdr.h"
 #include "support/win32/CmnFunc2.h"
+#include "support/win32/FileClass.h"
+#include "support/win32/InstFunc.h"
 #include "support/win32/RedirFunc.h"
 #include "support/Win32.h"
 
@@ -89,6 +91,21 @@ int LoadLibraryJob(int argc, char** argv) {
   return LoadLibraryA(argv[4]) ? 1 : 0;
 }
 
+// --job rename-held-folder DIR: renames DIR, and back, while HoldDirectory
+// holds it; exits with 0 when the rename worked, else with its error.
+int RenameHeldFolderJob(int argc, char** argv) {
+  if (argc < 4) return 3;
+  const Text folder(argv[3]);
+  const Text moved = folder + Text(".moved");
+  try {
+    const TUniqueFileHandle held = HoldDirectory(folder);
+    if (!MoveFileA(folder.CStr(), moved.CStr())) return int(GetLastError());
+  } catch (const EFileError&) {
+    return 4;
+  }
+  return MoveFileA(moved.CStr(), folder.CStr()) ? 0 : 5;
+}
+
 int RunJob(int argc, char** argv) {
   if (strcmp(argv[2], "hold-open") == 0) return HoldOpenJob(argc, argv);
   if (strcmp(argv[2], "open-own-image") == 0 || strcmp(argv[2], "open-own-folder") == 0)
@@ -96,6 +113,7 @@ int RunJob(int argc, char** argv) {
   if (strcmp(argv[2], "load-library") == 0) return LoadLibraryJob(argc, argv);
   if (strcmp(argv[2], "find-temp") == 0) return FindTempJob(argc, argv);
   if (strcmp(argv[2], "command-line") == 0) return CommandLineJob(argc, argv);
+  if (strcmp(argv[2], "rename-held-folder") == 0) return RenameHeldFolderJob(argc, argv);
   return 3;
 }
 
