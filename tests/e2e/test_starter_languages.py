@@ -1,12 +1,15 @@
 """The starter translations as users see them: one installer packed with
-kesh from examples/languages.ini, run with "/Lang=" for a Cyrillic and a
-Japanese entry under a system of that code page; the prompt and the error
-box, read back and decoded from the box's code page, say exactly what the
-UTF-8 starter file says."""
+kesh from examples/languages.ini, run with "/Lang=" for a Cyrillic, a
+Hebrew, a Vietnamese and a Japanese entry under a system of that code page;
+the prompt and the error box, read back and decoded from the box's code
+page, say exactly what the UTF-8 starter file says (code page 1258 writes
+a letter with a tone mark as its base and a combining mark: the same text
+once composed)."""
 
 import os
 import re
 import subprocess
+import unicodedata
 import unittest
 
 from harness import KESH_TOOL, ROOT, LoaderTestCase, patch_table, program, read_table
@@ -14,6 +17,8 @@ from language_fixtures import JA_JP, OK, YES_NO
 
 EXAMPLES = os.path.join(ROOT, "examples")
 RU_RU = "ru_RU.UTF-8"  # 0x0419, code page 1251
+HE_IL = "he_IL.UTF-8"  # 0x040D, code page 1255
+VI_VN = "vi_VN.UTF-8"  # 0x042A, code page 1258
 
 
 def starter_texts(name):
@@ -43,12 +48,16 @@ class StarterLanguagesTest(LoaderTestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
 
     def shown(self, box, code_page):
-        return (box.caption.decode(code_page), box.text.decode(code_page), box.buttons)
+        def text(raw):
+            return unicodedata.normalize("NFC", raw.decode(code_page))
+        return (text(box.caption), text(box.text), box.buttons)
 
     def test_the_prompt_and_the_error_box_show_the_starter_files_text(self):
         cases = [
             # /Lang= name, its messages file, the locale of a system in its code page
             ("Russian", "russian.txt", RU_RU, "cp1251"),
+            ("Hebrew", "hebrew.txt", HE_IL, "cp1255"),
+            ("Vietnamese", "vietnamese.txt", VI_VN, "cp1258"),
             ("Japanese", "japanese.txt", JA_JP, "cp932"),
         ]
         for language, file_name, locale, code_page in cases:

@@ -301,6 +301,128 @@ class CodePageTest(AuthorTestCase):
                             "or cp and a code page number")
 
 
+# The Windows ANSI code pages: kesh packs texts for each without a warning.
+ANSI_CODE_PAGES = (874, 932, 936, 949, 950, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258)
+
+
+# Where Python's codec and Windows' table (MultiByteToWideChar, checked
+# under Wine) disagree, Windows decides what users see; glibc's converters
+# follow Windows there, so kesh refuses the characters Python gives.
+WINDOWS_DISAGREES = {
+    # Python: private-use U+F8F0 to U+F8F3; Windows: no character.
+    932: [b"\xa0", b"\xfd", b"\xfe", b"\xff"],
+    # Python: the ETEN extensions (kana, Cyrillic, box drawing); Windows:
+    # user-defined characters in the private-use area.
+    950: [bytes([lead, trail]) for lead in (0xC6, 0xC7) for trail in range(0x40, 0xFF)
+          if (0xC6, 0xA1) <= (lead, trail) <= (0xC7, 0xFC)],
+}
+# glibc's CP932 lacks U+0080, the C1 control Windows maps 0x80 to: refused.
+GLIBC_LACKS = {932: [b"\x80"]}
+
+
+def code_page_characters(code_page):
+    """[(bytes, character)] for every character of the code page as Python's
+    codec decodes it: each single byte from 0x01 and, where a byte alone is
+    no character, each pair it leads that decodes to one character."""
+    codec = "cp%d" % code_page
+
+    def decoded(raw):
+        try:
+            text = raw.decode(codec)
+        except UnicodeDecodeError:
+            return None
+        return text if len(text) == 1 else None
+
+    found = []
+    skipped = WINDOWS_DISAGREES.get(code_page, []) + GLIBC_LACKS.get(code_page, [])
+    for lead in range(1, 256):
+        single = decoded(bytes([lead]))
+        if single is not None:
+            if bytes([lead]) not in skipped:
+                found.append((bytes([lead]), single))
+            continue
+        for trail in range(0x40, 0x100):
+            pair = decoded(bytes([lead, trail]))
+            if pair is not None and bytes([lead, trail]) not in skipped:
+                found.append((bytes([lead, trail]), pair))
+    return found
+
+
+def describe(character):
+    """A character as kesh names it: "U+XXXX 'c'", controls without the quote."""
+    code = ord(character)
+    shown = "U+%04X" % code
+    return shown if code < 0x20 or 0x7F <= code < 0xA0 else shown + " '" + character + "'"
+
+
+class EveryCharacterTest(AuthorTestCase):
+    ESCAPES = {"\\": "\\\\", "\n": "\\n", "\r": "\\r"}
+    SHOWN = (47, 66, 68, 69, 96, 97, 98, 108, 148, 149, 152)  # the texts inspect reports
+
+    def test_every_character_of_each_code_page_packs_and_reads_back_as_itself(self):
+        # Each character stands alone, followed by a space, in one language
+        # per code page; the eleven texts inspect shows take them in turn.
+        expected = {}  # code page -> {message id: [(bytes, character)]}
+        languages = []
+        for code_page in ANSI_CODE_PAGES:
+            characters = code_page_characters(code_page)
+            self.assertGreater(len(characters), 120, code_page)
+            share = -(-len(characters) // len(self.SHOWN))
+            texts = {message_id: characters[index * share:(index + 1) * share]
+                     for index, message_id in enumerate(self.SHOWN)}
+            expected[code_page] = texts
+            lines = ["%d=%s" % (message_id, "".join(self.ESCAPES.get(c, c) + " " for _, c in text))
+                     for message_id, text in texts.items()]
+            name = "cp%d.txt" % code_page
+            self.write(name, ("\n".join(lines) + "\n").encode("utf-8"))
+            languages.append(("L%d" % code_page, 0x0409, code_page, name))
+        run = self.pack(self.description(languages))
+        if run.code != 0:
+            self.fail(self.refusal(run.err.decode(), expected))
+        _, stored = stored_records(self.path("setup.exe"))
+        report = kesh("inspect", "--json", self.path("setup.exe"))
+        self.assertEqual(report.code, 0, report.err)
+        shown = json.loads(report.out)["languages"]
+        for (code_page, texts), (_, _, stored_texts), language in zip(expected.items(), stored,
+                                                                       shown):
+            for message_id, text in texts.items():
+                source = "".join(c + " " for _, c in text)
+                stored_text = stored_texts[message_id].decode("cp%d" % code_page)
+                for what, back in (("stored, read by Python's codec", stored_text),
+                                   ("kesh inspect", language["messages"]["texts"][str(message_id)]["text"])):
+                    if back != source:
+                        raw, character = next(item for index, item in enumerate(text)
+                                              if back[2 * index:2 * index + 2] != item[1] + " ")
+                        self.fail("code page %d: bytes %s (U+%04X) do not come back as "
+                                  "themselves (%s)" % (code_page, raw.hex(" "), ord(character),
+                                                       what))
+
+    def test_characters_windows_shows_otherwise_are_refused(self):
+        cases = [(932, raw) for raw in (b"\x80", b"\xa0", b"\xff")] + \
+                [(950, raw) for raw in (b"\xc6\xa1", b"\xc7\x49", b"\xc7\xfc")]
+        for code_page, raw in cases:
+            character = raw.decode("cp%d" % code_page)
+            with self.subTest(code_page=code_page, bytes=raw.hex(" ")):
+                self.assertTrue(raw in WINDOWS_DISAGREES.get(code_page, []) + GLIBC_LACKS.get(code_page, []),
+                                "left out of the characters checked")
+                self.write("m.txt", ("152=%1 " + character + "\n").encode("utf-8"))
+                run = self.pack(self.description([("L", 0x0409, code_page, "m.txt")]))
+                self.assert_refused(run, "m.txt:1:8: %s has no place in code page %d (language \"L\")"
+                                    % (describe(character), code_page))
+
+    @staticmethod
+    def refusal(error, expected):
+        """The refused character's code page and bytes, from kesh's error."""
+        for code_page, texts in expected.items():
+            if "cp%d.txt:" % code_page in error:
+                for text in texts.values():
+                    for raw, character in text:
+                        if "U+%04X " % ord(character) in error:
+                            return "code page %d: bytes %s refused: %s" % (code_page, raw.hex(" "),
+                                                                           error)
+        return error
+
+
 class RefusalTest(AuthorTestCase):
     def test_installers_that_cannot_work_are_refused(self):
         self.write("en.txt", messages_file(LOADER_TEXTS))

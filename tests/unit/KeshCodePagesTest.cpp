@@ -52,6 +52,7 @@ struct ConversionCase {
   std::string Bytes;     // expected; empty with a refusal
   uint32_t Refused = 0;  // the code point refused
   size_t Index = 0;      // and its character index
+  const char* Back = nullptr;  // the way back, when not Utf8
 };
 
 class KeshToCodePage : public testing::TestWithParam<ConversionCase> {};
@@ -62,7 +63,8 @@ TEST_P(KeshToCodePage, ConvertsOrNamesTheCharacter) {
     EXPECT_EQ(ToCodePage(item.Utf8, item.CodePage), item.Bytes);
     EXPECT_EQ(item.Refused, 0u) << "accepted";
     if (!item.Bytes.empty()) {
-      EXPECT_EQ(FromCodePage(item.Bytes, item.CodePage, "?"), item.Utf8) << "the way back";
+      EXPECT_EQ(FromCodePage(item.Bytes, item.CodePage, "?"), item.Back ? item.Back : item.Utf8)
+          << "the way back";
     }
   } catch (const EUnrepresentable& error) {
     EXPECT_EQ(error.CodePoint, item.Refused);
@@ -78,6 +80,12 @@ INSTANTIATE_TEST_SUITE_P(
         // 表 has the backslash as its trail byte.
         ConversionCase{"Kanji932", 932, "\xE8\xA1\xA8", "\x95\x5C"},
         ConversionCase{"Hanzi936", 936, "\xE5\xAE\x89", "\xB0\xB2"},
+        // glibc's 1255 and 1258 hand out a character only once flushed.
+        ConversionCase{"Hebrew1255", 1255, "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", "\xF9\xEC\xE5\xED"},
+        ConversionCase{"LastLetterIn1258", 1258, "\xC4\x90\xC3\xA0", "\xD0\xE0"},
+        // ệ is ê and the combining dot below, read back one byte at a time.
+        ConversionCase{"ToneMarkIn1258", 1258, "Vi\xE1\xBB\x87t", "Vi\xEA\xF2t", 0, 0,
+                       "Vi\xC3\xAA\xCC\xA3t"},
         ConversionCase{"AsciiInCodePage0", 0, "A\tb\n", "A\tb\n"},
         // Where Windows' tables hold more than glibc's, kesh follows Windows:
         // a C1 control, a Hebrew point, a private-use character of GBK's
