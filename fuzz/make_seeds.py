@@ -71,6 +71,61 @@ def command_line_seeds():
     }
 
 
+# --- Seeds of kesh's readers of authors' files -------------------------------
+
+# The code pages the control byte of those targets picks (fuzz/AuthorFiles.h).
+AUTHOR_CODE_PAGES = [0, 874, 932, 936, 949, 950, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257,
+                     1258, 65001]
+
+
+def code_page_control(code_page):
+    return AUTHOR_CODE_PAGES.index(code_page)
+
+
+def starter(name):
+    with open(os.path.join(TOP, 'examples', 'languages', name), 'rb') as f:
+        return f.read()
+
+
+def messages_text_seeds():
+    return {
+        'english': bytes([code_page_control(0)]) + starter('english.txt'),
+        'japanese': bytes([code_page_control(932)]) + starter('japanese.txt'),
+        'vietnamese': bytes([code_page_control(1258)]) + starter('vietnamese.txt'),
+        'decomposed_german': bytes([code_page_control(1252)]) +
+        '\ufeff68=Fe\u0301hler\r\n152=Mo\u0308chten Sie %1 \\x41\\t\\\\?\r\n'.encode('utf-8'),
+        'errors': bytes([code_page_control(1251)]) + b'# refused: an escape\n1=ok\n2=C:\\Program\n',
+    }
+
+
+def description_seeds():
+    with open(os.path.join(TOP, 'examples', 'setup.ini'), 'rb') as f:
+        setup = f.read()
+    # Bit 0 of the control byte puts a [Setup] and a [Language] section of the
+    # code page that bits 1 to 4 pick before the description.
+    header = lambda code_page: bytes([1 | code_page_control(code_page) << 1])
+    return {
+        'examples_setup': bytes([0]) + setup + b'\0' + starter('german.txt'),
+        'header_korean': header(949) + b'\0' + starter('korean.txt'),
+        'second_language': header(1255) + ('[Language]\nName=He\u0301\nLanguageId=0x040D\n'
+                                           'CodePage=1255\nMessages=m.txt\nMessagesEncoding=cp1255\n'
+                                           '[Language]\nMessagesRaw=missing.bin\n').encode('utf-8') +
+        b'\0' + '152=\u05e9\u05dc\u05d5\u05dd %1\n'.encode('cp1255'),
+    }
+
+
+def code_page_seeds():
+    seed = lambda code_page, text: bytes([code_page_control(code_page)]) + text
+    return {
+        'german': seed(1252, 'Möchten Sie 5 € zahlen?'.encode('utf-8')),
+        'vietnamese_decomposed': seed(1258, 'Vie\u0323\u0302t Nam e\u0302\u0323'.encode('utf-8')),
+        'hebrew': seed(1255, '\u05e9\u05c1\u05dc\u05d5\u05dd \ufb2a'.encode('utf-8')),
+        'japanese': seed(932, '表示 ¥ \uff65 \u2252'.encode('utf-8')),
+        'hangul_jamo': seed(949, '\u1112\u1161\u11ab \uf900 \uac00'.encode('utf-8')),
+        'not_utf8': seed(1250, b'ab\xc3(\xed\xa0\x80\xf4\x90\x80\x80'),
+    }
+
+
 # --- Installer seeds ----------------------------------------------------------
 
 
@@ -193,6 +248,9 @@ def main():
         },
         'messages': messages_seeds(),
         'command_line': command_line_seeds(),
+        'messages_text': messages_text_seeds(),
+        'description': description_seeds(),
+        'code_pages': code_page_seeds(),
         'installer': installer_seeds(args.kesh),
     }
     for target, files in seeds.items():

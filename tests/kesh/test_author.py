@@ -254,7 +254,7 @@ class CodePageTest(AuthorTestCase):
         setup = self.description([("German", 0x0407, 1252, "m.txt"), ("Japanese", 0x0411, 932, "m.txt")],
                                  prompt="§")
         self.assert_refused(self.pack(setup),
-                            setup + ":2: PromptName needs other bytes in code page 932 (language "
+                            setup + ":2:12: PromptName needs other bytes in code page 932 (language "
                             "\"Japanese\") than in code page 1252 (language \"German\"), but the "
                             "installer holds it once for all languages: write it in characters both "
                             "code pages hold alike (ASCII letters, say)")
@@ -265,11 +265,13 @@ class CodePageTest(AuthorTestCase):
         cases = [
             # name, messages file bytes, error after "kesh: "
             ("a code page 1252 file", b"148=Setup\n152=M\xf6chten Sie?\n",
-             "m.txt:2: byte 0xF6 is not valid UTF-8 (column 6): " + hint),
-            ("a lone continuation byte", b"152=a\x80\n", "m.txt:1: byte 0x80 is not valid UTF-8 (column 6): " + hint),
-            ("an overlong slash", b"152=\xc0\xaf\n", "m.txt:1: byte 0xC0 is not valid UTF-8 (column 5): " + hint),
-            ("a surrogate", b"# \xed\xa0\x80\n", "m.txt:1: byte 0xED is not valid UTF-8 (column 3): " + hint),
-            ("cut short at the end", b"152=\xe2\x82", "m.txt:1: byte 0xE2 is not valid UTF-8 (column 5): " + hint),
+             "m.txt:2:6: byte 0xF6 is not valid UTF-8: " + hint),
+            ("a lone continuation byte", b"152=a\x80\n", "m.txt:1:6: byte 0x80 is not valid UTF-8: " + hint),
+            ("an overlong slash", b"152=\xc0\xaf\n", "m.txt:1:5: byte 0xC0 is not valid UTF-8: " + hint),
+            ("a surrogate", b"# \xed\xa0\x80\n", "m.txt:1:3: byte 0xED is not valid UTF-8: " + hint),
+            ("cut short at the end", b"152=\xe2\x82", "m.txt:1:5: byte 0xE2 is not valid UTF-8: " + hint),
+            ("after a character of two bytes", b"152=\xc3\xa4\xff\n",
+             "m.txt:1:6: byte 0xFF is not valid UTF-8: " + hint),
         ]
         for name, content, error in cases:
             with self.subTest(name):
@@ -279,7 +281,7 @@ class CodePageTest(AuthorTestCase):
         setup = self.description([("Deutsch", 0x0407, 1252, "m.txt")], prompt="x")
         with open(setup, "ab") as f:
             f.write(b"# caf\xe9\n")
-        self.assert_refused(self.pack(setup), setup + ":8: byte 0xE9 is not valid UTF-8 (column 6): "
+        self.assert_refused(self.pack(setup), setup + ":8:6: byte 0xE9 is not valid UTF-8: "
                             "save the description as UTF-8")
 
     def test_messages_encoding_reads_a_code_page_file(self):
@@ -297,8 +299,62 @@ class CodePageTest(AuthorTestCase):
         self.assertEqual(self.pack(setup).code, 0)
         self.assertEqual(stored_records(self.path("setup.exe"))[1][0][2][152], text.encode("cp1250"))
         setup = self.description([("Deutsch", 0x0407, 1252, "m.txt", "MessagesEncoding=latin9")])
-        self.assert_refused(self.pack(setup), setup + ":8: MessagesEncoding \"latin9\" is not utf-8 "
-                            "or cp and a code page number")
+        self.assert_refused(self.pack(setup), setup + ":8:18: MessagesEncoding \"latin9\" is not "
+                            "utf-8 or cp and a code page number (cp1252, say)")
+        # 0x82 leads a character of two bytes in code page 932: not before the line's end.
+        self.write("m.txt", b"152=ab\x82\n")
+        setup = self.description([("Japanese", 0x0411, 932, "m.txt", "MessagesEncoding=cp932")])
+        self.assert_refused(self.pack(setup), "m.txt:1:7: byte 0x82 is not a character of code "
+                            "page 932: check the file's MessagesEncoding")
+
+    def test_each_error_in_a_messages_file_names_its_place_and_the_fix(self):
+        escapes = "write \\\\ for a backslash (the escapes are \\n, \\r, \\t, \\\\ and \\xHH)"
+        cases = [
+            # name, messages file, error after "kesh: "
+            ("a Windows path", "1=ok\n47=C:\\Program Files\\%1\n",
+             "m.txt:2:6: unknown escape \\P: " + escapes),
+            ("a backslash at the end", "152=%1 \\\n", "m.txt:1:8: a backslash ends the line: " + escapes),
+            ("one hexadecimal digit", "152=é\\x4\n",
+             "m.txt:1:6: \\x needs two hexadecimal digits: \\x41 is the byte 0x41, say"),
+            ("a zero byte escaped", "152=%1\\x00\n",
+             "m.txt:1:7: \\x00 is a zero byte, which would end the text: leave it out"),
+            ("a zero byte", "152=%1\0\n", "m.txt:1:7: the line holds a zero byte: remove it (a text "
+             "cannot hold one)"),
+            ("no equals sign", "152 %1\n", "m.txt:1:1: expected ID=text: start a comment with #"),
+            ("a name for the ID", "prompt=%1\n", "m.txt:1:1: expected ID=text with a decimal ID, "
+             "got \"prompt\": write the message's number from 0 to 206, then = and the text"),
+            ("an ID too high", "207=%1\n", "m.txt:1:1: message ID 207 is outside 0 to 206, the "
+             "messages the loader has"),
+            ("an ID twice", "152=%1\n\n152=%1?\n", "m.txt:3:1: message 152 is already given on line 1: "
+             "give each message once"),
+        ]
+        for name, content, error in cases:
+            with self.subTest(name):
+                self.write("m.txt", content.encode("utf-8"))
+                self.assert_refused(self.pack(self.description([("L", 0x0409, 1252, "m.txt")])), error)
+
+    def test_each_error_in_a_description_names_its_place(self):
+        self.write("m.txt", b"152=%1\n")
+        cases = [
+            # name, description, error after "kesh: DESCRIPTION:"
+            ("an unknown key", "[Setup]\n  Colour=red\n",
+             "2:3: unknown key \"Colour\" in [Setup] (it takes PromptName, NoStartupPrompt, "
+             "LanguageDetection and LanguageEntryCount)"),
+            ("a number that is none", "[Language]\nCodePage = 12a\n",
+             "2:12: \"12a\" is not a number (decimal, or hexadecimal after 0x)"),
+            ("a missing messages file", "[Language]\nMessages=gone.txt\n",
+             "2:10: %s: cannot open: %s" % (self.path("gone.txt"), "File not found"
+                                            if harness.KESH_ON_WINDOWS else "No such file or directory")),
+            ("no messages", "[Language]\nName=L\n",
+             "1:1: this [Language] section has neither Messages nor MessagesRaw: name its "
+             "messages file with Messages=FILE"),
+            ("a key before a section", "Name=L\n",
+             "1:1: \"Name\" comes before any section: put it under [Setup] or [Language]"),
+        ]
+        for name, content, error in cases:
+            with self.subTest(name):
+                setup = self.write("setup.ini", content.encode("utf-8"))
+                self.assert_refused(self.pack(setup), setup + ":" + error)
 
 
 # The Windows ANSI code pages: kesh packs texts for each without a warning.
@@ -316,10 +372,6 @@ WINDOWS_DISAGREES = {
     950: [bytes([lead, trail]) for lead in (0xC6, 0xC7) for trail in range(0x40, 0xFF)
           if (0xC6, 0xA1) <= (lead, trail) <= (0xC7, 0xFC)],
 }
-# glibc's CP932 lacks U+0080, the C1 control Windows maps 0x80 to: refused.
-GLIBC_LACKS = {932: [b"\x80"]}
-
-
 def code_page_characters(code_page):
     """[(bytes, character)] for every character of the code page as Python's
     codec decodes it: each single byte from 0x01 and, where a byte alone is
@@ -334,7 +386,7 @@ def code_page_characters(code_page):
         return text if len(text) == 1 else None
 
     found = []
-    skipped = WINDOWS_DISAGREES.get(code_page, []) + GLIBC_LACKS.get(code_page, [])
+    skipped = WINDOWS_DISAGREES.get(code_page, [])
     for lead in range(1, 256):
         single = decoded(bytes([lead]))
         if single is not None:
@@ -398,13 +450,12 @@ class EveryCharacterTest(AuthorTestCase):
                                                        what))
 
     def test_characters_windows_shows_otherwise_are_refused(self):
-        cases = [(932, raw) for raw in (b"\x80", b"\xa0", b"\xff")] + \
+        cases = [(932, raw) for raw in (b"\xa0", b"\xff")] + \
                 [(950, raw) for raw in (b"\xc6\xa1", b"\xc7\x49", b"\xc7\xfc")]
         for code_page, raw in cases:
             character = raw.decode("cp%d" % code_page)
             with self.subTest(code_page=code_page, bytes=raw.hex(" ")):
-                self.assertTrue(raw in WINDOWS_DISAGREES.get(code_page, []) + GLIBC_LACKS.get(code_page, []),
-                                "left out of the characters checked")
+                self.assertTrue(raw in WINDOWS_DISAGREES[code_page], "left out of the characters checked")
                 self.write("m.txt", ("152=%1 " + character + "\n").encode("utf-8"))
                 run = self.pack(self.description([("L", 0x0409, code_page, "m.txt")]))
                 self.assert_refused(run, "m.txt:1:8: %s has no place in code page %d (language \"L\")"
@@ -452,7 +503,14 @@ class RefusalTest(AuthorTestCase):
              installer + ": already carries installer data (its offset table is filled in): pack "
                          "with the loader itself, setupldr.exe"),
             ("a text file as the loader", text, self.program, setup,
-             text + ": not a valid PE image: no MZ signature: it is not a Kesh Setup loader"),
+             text + ": the loader is not a Windows program (a PE executable): it does not begin "
+                    "with \"MZ\": give the Kesh Setup loader, setupldr.exe"),
+            ("an empty loader", empty, self.program, setup,
+             empty + ": the loader is not a Windows program (a PE executable): it does not begin "
+                     "with \"MZ\": give the Kesh Setup loader, setupldr.exe"),
+            ("a program without the offset table as the loader", dll, self.program, setup,
+             dll + ": has no RT_RCDATA resource 11111 (the offset table): it is not a Kesh Setup "
+                   "loader"),
         ]
         for name, loader, program, description, error in cases:
             with self.subTest(name):
@@ -495,12 +553,17 @@ class WarningTest(AuthorTestCase):
               "written, so users see \"%1\""]),
             ("an empty caption", [("English", 0x0409, 0, texts(m148=""))],
              ["m0.txt:9: warning: language \"English\": message 148 (msgPromptCaption) is empty, so "
-              "the caption of the startup prompt is empty (shown: the installer starts, unless /SP- is given or "
-              "NoStartupPrompt is 1)"]),
+              "users see an empty caption of the startup prompt. It is shown when the installer "
+              "starts, unless /SP- is given or NoStartupPrompt is 1"]),
             ("a missing text", [("English", 0x0409, 0, texts(m66=None))],
              ["setup.ini:7: warning: language \"English\": message 66 (msgRestartFailed) is not in "
-              "m0.txt, so the text of a warning box (caption: message 68) is empty (shown: the "
-              "restart the setup program asked for cannot be started)"]),
+              "m0.txt, so users see an empty text of a warning box (caption: message 68). It is "
+              "shown when the restart the setup program asked for cannot be started"]),
+            ("the corrupt-setup text missing", [("English", 0x0409, 0, texts(m149=None))],
+             ["setup.ini:7: warning: language \"English\": message 149 (msgSetupCorrupt) is not in "
+              "m0.txt, so users see an empty text of an error box. It is shown when the "
+              "installer's data is damaged (a built-in English text while no language is "
+              "loaded)"]),
             ("a text far too long", [("English", 0x0409, 0, texts(m149="x" * 1025))],
              ["m0.txt:10: warning: language \"English\": message 149 (msgSetupCorrupt) is 1025 bytes "
               "long: a message box shows about 1024 before it runs off the screen"]),
@@ -556,8 +619,84 @@ class WarningTest(AuthorTestCase):
                              "Windows cannot start it (a 32-bit x86 one starts everywhere)\n" % program))
 
 
+class CompositionTest(AuthorTestCase):
+    # What composing is told of: "kesh: FILE:LINE:COLUMN: warning: language ...: " and this.
+    WARNING = ("decomposed text (a letter followed by its accents as characters of their own, as "
+               "some editors save it) is stored composed, as Windows shows it: ")
+
+    def test_decomposed_text_is_stored_composed_with_a_warning(self):
+        cases = [
+            # name, code page, messages file text of 152, stored (Python's codec of the
+            # composed text), warning place, what became what
+            ("an umlaut", 1252, "Mo\u0308chten Sie %1?", "Möchten Sie %1?".encode("cp1252"),
+             "m.txt:11:6", "U+006F 'o' U+0308 '\u0308' became U+00F6 'ö'"),
+            ("two accents in Vietnamese", 1258, "Vie\u0323\u0302t %1", b"Vi\xea\xf2t %1",
+             "m.txt:11:7", "U+0065 'e' U+0323 '\u0323' U+0302 '\u0302' became U+1EC7 'ệ'"),
+            ("accents out of canonical order", 1258, "Vie\u0302\u0323t %1", b"Vi\xea\xf2t %1",
+             "m.txt:11:7", "U+0065 'e' U+0302 '\u0302' U+0323 '\u0323' became U+1EC7 'ệ'"),
+            ("Hangul jamo", 949, "%1 \u1112\u1161\u11ab", "%1 한".encode("cp949"), "m.txt:11:8",
+             "U+1112 '\u1112' U+1161 '\u1161' U+11AB '\u11ab' became U+D55C '한'"),
+            ("a caret on a Greek letter", 1253, "%1 \u03b1\u0301", "%1 ά".encode("cp1253"),
+             "m.txt:11:8", "U+03B1 'α' U+0301 '\u0301' became U+03AC 'ά'"),
+        ]
+        for name, code_page, text, stored, place, what in cases:
+            with self.subTest(name):
+                # 152 is the last of the eleven texts: line 11.
+                self.write("m.txt", messages_file(LOADER_TEXTS | {152: text}))
+                setup = self.description([("L", 0x0409, code_page, "m.txt")])
+                run = self.pack(setup, "-q")
+                self.assertEqual((run.code, run.err.decode()),
+                                 (0, "kesh: %s: warning: language \"L\": %s%s\n" % (place, self.WARNING, what)))
+                self.assertEqual(stored_records(self.path("setup.exe"))[1][0][2][152], stored)
+                run = self.pack(setup, "-q", "--werror")
+                self.assertEqual(run.code, 1)
+                self.assertFalse(os.path.exists(self.path("setup.exe")))
+
+    def test_the_first_place_is_named_and_the_other_texts_counted(self):
+        # In id order, the file's lines: 68 on line 3, 69 on line 4, 152 on line 11.
+        self.write("m.txt", messages_file(LOADER_TEXTS | {152: "Mo\u0308chten %1?",
+                                                          68: "Fe\u0301hler", 69: "Fu\u0308r"}))
+        setup = self.description([("Deu\u0308tsch", 0x0407, 1252, "m.txt")],
+                                 prompt="Cafe\u0301")
+        run = self.pack(setup, "-q")
+        self.assertEqual(run.code, 0, run.err)
+        self.assertEqual([line for line in run.err.decode().splitlines() if "decomposed" in line], [
+            "kesh: %s:2:15: warning: language \"Deütsch\": %sU+0065 'e' U+0301 '\u0301' became "
+            "U+00E9 'é'" % (setup, self.WARNING),
+            "kesh: %s:4:8: warning: language \"Deütsch\": %sU+0075 'u' U+0308 '\u0308' became "
+            "U+00FC 'ü'" % (setup, self.WARNING),
+            "kesh: m.txt:3:5: warning: language \"Deütsch\": %sU+0065 'e' U+0301 '\u0301' became "
+            "U+00E9 'é'; 2 more texts of this file likewise" % self.WARNING])
+        prompt, stored = stored_records(self.path("setup.exe"))
+        self.assertEqual((prompt, stored[0][0]), ("Café".encode("cp1252"), "Deütsch".encode("cp1252")))
+        self.assertEqual(stored[0][2][68], "Féhler".encode("cp1252"))
+
+    def test_what_composing_does_not_touch(self):
+        cases = [
+            # name, code page, text of 152, stored
+            # A compatibility ideograph of code page 949 stays itself (NFC would make it
+            # its unified twin, another character of the code page).
+            ("a compatibility ideograph", 949, "%1 \uf900", "%1 \uf900".encode("cp949")),
+            ("composed text", 1252, "Möchten %1", "Möchten %1".encode("cp1252")),
+            # A mark the code page holds on a letter with no composed form.
+            ("a mark with nothing to join", 1258, "%1 x\u0301", b"%1 x\xec"),
+        ]
+        for name, code_page, text, stored in cases:
+            with self.subTest(name):
+                self.write("m.txt", messages_file(LOADER_TEXTS | {152: text}))
+                run = self.pack(self.description([("L", 0x0409, code_page, "m.txt")]), "-q")
+                self.assertEqual((run.code, run.err), (0, b""))
+                self.assertEqual(stored_records(self.path("setup.exe"))[1][0][2][152], stored)
+
+    def test_a_composed_character_the_code_page_lacks_is_named(self):
+        self.write("m.txt", "152=%1 Mo\u0308chten\n".encode("utf-8"))
+        setup = self.description([("L", 0x0419, 1251, "m.txt")])
+        self.assert_refused(self.pack(setup), "m.txt:1:9: U+00F6 'ö' has no place in code page 1251 "
+                            "(language \"L\")")
+
+
 class InspectTextsTest(AuthorTestCase):
-    RUSSIAN = {148: "Установка", 152: "Установить «%1»?"}
+    RUSSIAN = {148: "Установка", 152: "Установить «%1»?", 47: 'Папка "%1" не создана'}
     JAPANESE = {148: "セットアップ", 152: "%1 をインストールします。表示?"}
 
     def setUp(self):
@@ -575,6 +714,8 @@ class InspectTextsTest(AuthorTestCase):
         report = run.out.decode("utf-8")
         self.assertIn('Texts of language 0 "Russian" (code page 1251):\n', report)
         self.assertIn('  152 msgPromptText             "Установить «%1»?"\n', report)
+        # A quote in a text is escaped, so the quotes around it end it.
+        self.assertIn('  47 msgDirectoryCreateFailed   "Папка \\"%1\\" не создана"\n', report)
         self.assertIn('Texts of language 1 "Japanese" (code page 932):\n', report)
         self.assertIn('  148 msgPromptCaption          "セットアップ"\n', report)
         only = kesh("inspect", "--lang", "JAPANESE", self.installer).out.decode("utf-8")

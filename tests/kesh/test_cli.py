@@ -143,18 +143,22 @@ class JsonReportTest(ScratchTestCase):
         broken = [Language(name="English", code_page=1252, messages=ENGLISH),
                   Language(name="Bad", code_page=1252, raw=b"\1\2\3")]
         cases = [
-            # name, pack options, damage, fault begins, the last part that is there
-            ("TableCrc wrong", {}, lambda p: patch_table(p, TableCrc=0), "TableCrc is 0x", "table"),
+            # name, pack options, damage, fault begins, the last part that is there, the
+            # languages' messages status
+            ("TableCrc wrong", {}, lambda p: patch_table(p, TableCrc=0), "TableCrc is 0x", "table",
+             []),
             ("one byte short", {}, lambda p: harness.truncate(p, os.path.getsize(p) - 1),
-             "the file is", "table"),
-            ("a program chunk", {}, program_chunk, "program block at ", "setup_data"),
+             "the file is", "table", []),
+            # The setup data comes before the program: a damaged program block
+            # leaves the languages read and checked.
+            ("a program chunk", {}, program_chunk, "program block at ", "header", ["ok", "ok"]),
             ("ProgramCrc wrong", {}, program_crc, "program block: the decoded program's CRC-32 is",
-             "header"),
+             "header", ["ok", "ok"]),
             ("damaged messages", {"languages": broken}, lambda p: None,
              'language 1 ("Bad"): its messages data is damaged: the block is 3 bytes long',
-             "program"),
+             "program", ["ok", "damaged"]),
         ]
-        for name, options, damage, fault, last in cases:
+        for name, options, damage, fault, last, statuses in cases:
             with self.subTest(name):
                 installer = self.pack_sample(**options)
                 damage(installer)
@@ -164,18 +168,20 @@ class JsonReportTest(ScratchTestCase):
                 self.assertEqual(run.err.decode(), "kesh: %s: %s\n" % (installer, doc["fault"]))
                 reached = {"table": doc["table"] is not None and not doc["table"]["checked"],
                            "setup_data": doc["blocks"]["setup_data"] is not None
-                           and doc["blocks"]["program"] is None,
+                           and doc["header"] is None,
                            "header": doc["header"] is not None and doc["program"] is None,
                            "program": doc["program"] is not None and doc["signature"] is None}
                 self.assertEqual([part for part, there in reached.items() if there], [last])
-                if last == "header":
-                    self.assertEqual({l["messages"]["status"] for l in doc["languages"]},
-                                     {"unchecked"})
-                if last == "program":
-                    self.assertEqual([l["messages"]["status"] for l in doc["languages"]],
-                                     ["ok", "damaged"])
+                self.assertEqual([l["messages"]["status"] for l in doc["languages"]], statuses)
+                if statuses:
+                    self.assertEqual([l["name"] for l in doc["languages"]],
+                                     ["English", "Bad" if "damaged" in statuses else "Deutsch"])
+                if "damaged" in statuses:
                     self.assertEqual(doc["languages"][1]["messages"]["damage"],
                                      "the block is 3 bytes long, not more than 80")
+                text = kesh("inspect", installer)
+                self.assertEqual(text.code, 1)
+                self.assertEqual("Languages:\n" in text.out.decode(), bool(statuses))
 
     def test_a_file_that_cannot_be_read_is_a_fault_too(self):
         run, doc = self.inspect_json(self.path("missing.exe"))

@@ -519,8 +519,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "{DIR}loader.exe: RT_RCDATA resource 11111 is 43 bytes long, not 44: it is "
                   "not a Kesh Setup loader", 1},
         PackFault{"LoaderNotAnImage", [](KeshPack& t) { t.WriteText("loader.exe", "MZ"); }, {},
-                  "{DIR}loader.exe: not a valid PE image: the DOS header lies beyond the end of "
-                  "the file: it is not a Kesh Setup loader", 1},
+                  "{DIR}loader.exe: the loader is not a Windows program (a PE executable): it "
+                  "does not begin with \"MZ\": give the Kesh Setup loader, setupldr.exe", 1},
+        PackFault{"LoaderWithoutPeHeader",
+                  [](KeshPack& t) {
+                    Bytes image = BuildSamplePe({{10, 11111, 0, Bytes(44)}});
+                    image[0x3C] = 0xF0;  // points past the PE header
+                    t.Write("loader.exe", image);
+                  },
+                  {},
+                  "{DIR}loader.exe: the loader is not a Windows program (a PE executable): no "
+                  "\"PE\" header where its DOS header points (offset 240): give the Kesh Setup "
+                  "loader, setupldr.exe", 1},
         // One byte of the table after its signature is enough to tell an
         // installer from the loader.
         PackFault{"LoaderIsAnInstaller",
@@ -597,9 +607,10 @@ INSTANTIATE_TEST_SUITE_P(
         PackFault{"BadDescription",
                   [](KeshPack& t) { t.WriteText("setup.ini", "[Setup]\nPromptName=x\nColour=red\n"); },
                   {},
-                  "{DIR}setup.ini:3: unknown key \"Colour\" in [Setup]", 1},
+                  "{DIR}setup.ini:3:1: unknown key \"Colour\" in [Setup] (it takes PromptName, "
+                  "NoStartupPrompt, LanguageDetection and LanguageEntryCount)", 1},
         PackFault{"MissingMessages", [](KeshPack& t) { unlink((t.Dir + "de.txt").c_str()); }, {},
-                  "{DIR}setup.ini:13: {DIR}de.txt: cannot open: No such file or directory", 1},
+                  "{DIR}setup.ini:13:10: {DIR}de.txt: cannot open: No such file or directory", 1},
         PackFault{"BadLzmaSetting", [](KeshPack&) {}, {"--lzma", "lc=9"},
                   "--lzma: lc must be at most 8", 2},
         PackFault{"DictionaryTooLarge", [](KeshPack&) {}, {"--lzma=dict=33554433"},

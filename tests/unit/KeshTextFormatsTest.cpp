@@ -46,28 +46,38 @@ struct TextError {
 
 class KeshMessagesTextError : public testing::TestWithParam<TextError> {};
 
-TEST_P(KeshMessagesTextError, NamesTheFileAndLine) {
+TEST_P(KeshMessagesTextError, NamesTheFileLineAndColumn) {
   EXPECT_EQ(ErrorOf([] { ParseMessagesText(GetParam().Content, "de.txt"); }), GetParam().Error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, KeshMessagesTextError,
     testing::Values(
-        TextError{"1=a\n207=b\n", "de.txt:2: message ID 207 is outside 0 to 206"},
-        TextError{"1=a\n\nx=b\n", "de.txt:3: expected ID=text with a decimal ID, got \"x\""},
-        TextError{"-1=a\n", "de.txt:1: expected ID=text with a decimal ID, got \"-1\""},
-        TextError{" 1=a\n", "de.txt:1: expected ID=text with a decimal ID, got \" 1\""},
-        TextError{"no equals sign\n", "de.txt:1: expected ID=text"},
-        TextError{"5=a\n5=b\n", "de.txt:2: message 5 is already given on line 1"},
-        TextError{"5=a\\q\n", "de.txt:1: unknown escape \\q"},
-        TextError{"5=a\\\n", "de.txt:1: a backslash ends the line"},
-        TextError{"5=\\x4\n", "de.txt:1: \\x needs two hexadecimal digits"},
-        TextError{"5=\\xg0\n", "de.txt:1: \\x needs two hexadecimal digits"},
-        TextError{"5=\\x00\n", "de.txt:1: a text cannot hold a zero byte"}));
+        TextError{"1=a\n207=b\n",
+                  "de.txt:2:1: message ID 207 is outside 0 to 206, the messages the loader has"},
+        TextError{"1=a\n\nx=b\n", "de.txt:3:1: expected ID=text with a decimal ID, got \"x\": "
+                                  "write the message's number from 0 to 206, then = and the text"},
+        TextError{"-1=a\n", "de.txt:1:1: expected ID=text with a decimal ID, got \"-1\": write "
+                            "the message's number from 0 to 206, then = and the text"},
+        TextError{" 1=a\n", "de.txt:1:1: expected ID=text with a decimal ID, got \" 1\": write "
+                            "the message's number from 0 to 206, then = and the text"},
+        TextError{"no equals sign\n", "de.txt:1:1: expected ID=text: start a comment with #"},
+        TextError{"5=a\n5=b\n",
+                  "de.txt:2:1: message 5 is already given on line 1: give each message once"},
+        TextError{"5=a\\q\n", "de.txt:1:4: unknown escape \\q: write \\\\ for a backslash (the escapes are \\n, \\r, \\t, \\\\ and \\xHH)"},
+        // The escape named whole, a character of two bytes.
+        TextError{"5=\xC3\xA4\\\xC3\xA4\n", "de.txt:1:4: unknown escape \\\xC3\xA4: write \\\\ for a backslash (the escapes are \\n, \\r, \\t, \\\\ and \\xHH)"},
+        TextError{"5=a\\\n", "de.txt:1:4: a backslash ends the line: write \\\\ for a backslash (the escapes are \\n, \\r, \\t, \\\\ and \\xHH)"},
+        TextError{"5=\\x4\n", "de.txt:1:3: \\x needs two hexadecimal digits: \\x41 is the byte "
+                              "0x41, say"},
+        TextError{"5=ab\\xg0\n", "de.txt:1:5: \\x needs two hexadecimal digits: \\x41 is the "
+                                 "byte 0x41, say"},
+        TextError{"5=\\x00\n",
+                  "de.txt:1:3: \\x00 is a zero byte, which would end the text: leave it out"}));
 
 TEST(KeshMessagesText, ZeroByteInALineIsRefused) {
   EXPECT_EQ(ErrorOf([] { ParseMessagesText(std::string("1=a\n2=b\0c\n", 10), "x.txt"); }),
-            "x.txt:2: the line holds a zero byte");
+            "x.txt:2:4: the line holds a zero byte: remove it (a text cannot hold one)");
 }
 
 TEST(KeshMessagesData, BlockLoadsIntoTheTable) {
@@ -186,59 +196,68 @@ struct DescriptionError {
 class KeshDescriptionError : public KeshDescription,
                              public testing::WithParamInterface<DescriptionError> {};
 
-TEST_P(KeshDescriptionError, NamesTheLine) {
+TEST_P(KeshDescriptionError, NamesTheLineAndColumn) {
   EXPECT_EQ(ErrorOfParse(GetParam().Content), GetParam().Error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Descriptions, KeshDescriptionError,
     testing::Values(
-        DescriptionError{"PromptName=x\n", "setup.ini:1: \"PromptName\" comes before any section"},
-        DescriptionError{"[Setup]\n[Files]\n", "setup.ini:2: unknown section [Files]"},
-        DescriptionError{"[Setup\n", "setup.ini:1: a section name must end with ]"},
-        DescriptionError{"[Setup]\n[Setup]\n", "setup.ini:2: a second [Setup] section"},
-        DescriptionError{"[Setup]\nPrompt=x\n", "setup.ini:2: unknown key \"Prompt\" in [Setup]"},
+        DescriptionError{"PromptName=x\n", "setup.ini:1:1: \"PromptName\" comes before any "
+                                            "section: put it under [Setup] or [Language]"},
+        DescriptionError{"[Setup]\n[Files]\n", "setup.ini:2:1: unknown section [Files]: the "
+                                                 "sections are [Setup] and [Language]"},
+        DescriptionError{"[Setup\n", "setup.ini:1:7: a section name must end with ]: "
+                                        "write [Setup] or [Language]"},
+        DescriptionError{"[Setup]\n[Setup]\n", "setup.ini:2:1: a second [Setup] section: one "
+                                                  "holds all its keys"},
+        DescriptionError{"[Setup]\nPrompt=x\n", "setup.ini:2:1: unknown key \"Prompt\" in "
+                         "[Setup] (it takes PromptName, NoStartupPrompt, LanguageDetection and "
+                         "LanguageEntryCount)"},
         DescriptionError{"[Setup]\njust text\n",
-                         "setup.ini:2: expected Key=Value, a [Section] or a # comment"},
+                         "setup.ini:2:1: expected Key=Value, a [Section] or a # comment"},
         DescriptionError{"[Setup]\nPromptName=a\nPromptName=b\n",
-                         "setup.ini:3: \"PromptName\" is given twice in this section"},
-        DescriptionError{"[Setup]\nNoStartupPrompt=2\n", "setup.ini:2: 2 is above 1"},
-        DescriptionError{"[Setup]\nLanguageDetection=256\n", "setup.ini:2: 256 is above 255"},
+                         "setup.ini:3:1: \"PromptName\" is given twice in this section: keep one"},
+        DescriptionError{"[Setup]\nNoStartupPrompt=2\n", "setup.ini:2:17: 2 is above 1"},
+        DescriptionError{"[Setup]\nLanguageDetection=256\n", "setup.ini:2:19: 256 is above 255"},
         DescriptionError{"[Setup]\nLanguageDetection=0x\n",
-                         "setup.ini:2: \"0x\" is not a number (decimal, or hexadecimal after 0x)"},
+                         "setup.ini:2:19: \"0x\" is not a number (decimal, or hexadecimal after 0x)"},
         DescriptionError{"[Setup]\nLanguageEntryCount=2147483648\n",
-                         "setup.ini:2: 2147483648 is above 2147483647"},
+                         "setup.ini:2:20: 2147483648 is above 2147483647"},
         DescriptionError{"[Language]\nLanguageId=0x100000000\nMessages=en.txt\n",
-                         "setup.ini:2: 0x100000000 is above 4294967295"},
+                         "setup.ini:2:12: 0x100000000 is above 4294967295"},
         DescriptionError{"[Language]\nCodePage=12a\n",
-                         "setup.ini:2: \"12a\" is not a number (decimal, or hexadecimal after 0x)"},
+                         "setup.ini:2:10: \"12a\" is not a number (decimal, or hexadecimal after 0x)"},
         DescriptionError{"[Language]\nName=x\n[Language]\nMessages=en.txt\n",
-                         "setup.ini:1: this [Language] section has neither Messages nor MessagesRaw"},
+                         "setup.ini:1:1: this [Language] section has neither Messages nor "
+                         "MessagesRaw: name its messages file with Messages=FILE"},
         DescriptionError{"[Language]\nMessages=en.txt\nMessagesRaw=blob.bin\n",
-                         "setup.ini:3: give either Messages or MessagesRaw, not both"},
-        DescriptionError{"[Language]\nMessages=\n", "setup.ini:2: Messages needs a file name"},
+                         "setup.ini:3:1: give either Messages or MessagesRaw, not both"},
+        DescriptionError{"[Language]\nMessages=\n", "setup.ini:2:10: Messages needs a file name"},
         DescriptionError{"[Language]\nMessages=missing.txt\n",
-                         "setup.ini:2: cannot open missing.txt"},
+                         "setup.ini:2:10: cannot open missing.txt"},
         DescriptionError{"[Language]\nCodePage=12345\nMessages=en.txt\n",
-                         "setup.ini:2: CodePage 12345 is unknown to the C library's iconv, so kesh "
+                         "setup.ini:2:10: CodePage 12345 is unknown to the C library's iconv, so kesh "
                          "cannot write texts in it"},
         DescriptionError{"[Language]\nMessages=en.txt\nMessagesEncoding=ebcdic\n",
-                         "setup.ini:3: MessagesEncoding \"ebcdic\" is not utf-8 or cp and a code "
-                         "page number"},
+                         "setup.ini:3:18: MessagesEncoding \"ebcdic\" is not utf-8 or cp and a code "
+                         "page number (cp1252, say)"},
         DescriptionError{"[Language]\nMessagesRaw=blob.bin\nMessagesEncoding=cp1252\n",
-                         "setup.ini:3: MessagesEncoding is for a Messages file, not for MessagesRaw"},
+                         "setup.ini:3:1: MessagesEncoding is for a Messages file, not for "
+                         "MessagesRaw: remove it"},
         DescriptionError{"[Setup]\nPromptName=\xC3\xA9\n[Language]\nMessages=en.txt\n",
                          "setup.ini:2:12: U+00E9 '\xC3\xA9' is not ASCII, the only characters of "
                          "code page 0 (any) (language \"\")"},
         DescriptionError{"[Language]\nName=caf\xE9\nMessages=en.txt\n",
-                         "setup.ini:2: byte 0xE9 is not valid UTF-8 (column 9): save the "
-                         "description as UTF-8"},
+                         "setup.ini:2:9: byte 0xE9 is not valid UTF-8: save the description "
+                         "as UTF-8"},
         DescriptionError{"[Language]\nLocale=de\n",
-                         "setup.ini:2: unknown key \"Locale\" in [Language]"}));
+                         "setup.ini:2:1: unknown key \"Locale\" in [Language] (it takes "
+                         "Name, LanguageId, CodePage, Messages, MessagesRaw and MessagesEncoding)"}));
 
 TEST_F(KeshDescription, ErrorsInAMessagesFileNameThatFile) {
   Files["bad.txt"] = "1=ok\n2=\\z\n";
-  EXPECT_EQ(ErrorOfParse("[Language]\nMessages=bad.txt\n"), "bad.txt:2: unknown escape \\z");
+  EXPECT_EQ(ErrorOfParse("[Language]\nMessages=bad.txt\n"), "bad.txt:2:3: unknown escape \\z: write \\\\ for a backslash (the escapes are \\n, \\r, \\t, \\\\ and \\xHH)");
 }
 
 }  // namespace

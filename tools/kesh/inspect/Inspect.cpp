@@ -232,16 +232,27 @@ void Inspector::Run() {
   ReadOffsetTable();
   CheckTable();
   CheckSetupDataId();
-  if (Options.EveryCheck) {
+  if (Options.EveryCheck)
     ReportBlockFraming("setup data", uint64_t(Table.SetupDataOffset) + SetupDataIdSize);
-    ReportBlockFraming("program", Table.ProgramOffset);
-  }
   ReadSetupRecords();
-  ReadProgram();
-  if (Options.EveryCheck) {
-    CheckLanguages();
-    CheckSignature();
+  // A damaged program block is the fault, but the languages, read before
+  // it, are still checked and reported.
+  std::string programFault;
+  try {
+    if (Options.EveryCheck) ReportBlockFraming("program", Table.ProgramOffset);
+    ReadProgram();
+  } catch (const EInstallerFault& fault) {
+    if (!Options.EveryCheck) throw;
+    programFault = fault.what();
   }
+  if (!Options.EveryCheck) return;
+  try {
+    CheckLanguages();
+  } catch (const EInstallerFault&) {
+    if (programFault.empty()) throw;
+  }
+  if (!programFault.empty()) Fault(programFault);
+  CheckSignature();
 }
 
 // File errors name the file themselves ("PATH: cannot read: ..."); the

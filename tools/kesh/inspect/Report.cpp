@@ -238,7 +238,9 @@ Json SignatureJson(const InstallerReport& report) {
 std::string PrintableText(const std::string& bytes) {
   std::string result;
   for (unsigned char character : bytes) {
-    if (character >= 0x20 && character != 0x7F)
+    if (character == '"' || character == '\\')
+      result += {'\\', char(character)};
+    else if (character >= 0x20 && character != 0x7F)
       result += char(character);
     else
       result += "\\x" + HexDigits(character, 2);

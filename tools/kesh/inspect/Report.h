@@ -23,7 +23,9 @@ void WriteTextReport(const InstallerReport& report, std::ostream& out,
 // The JSON document, fault included (tools/kesh/README.md lists the fields).
 void WriteJsonReport(const InstallerReport& report, std::ostream& out);
 
-// Bytes from an installer shown in a text: control bytes as \xHH.
+// Bytes from an installer shown in a text between double quotes: control
+// bytes as \xHH, a quote as \" and a backslash as \\, so that the text
+// reads back unambiguously.
 std::string PrintableText(const std::string& bytes);
 
 // Stored bytes as users see them: decoded from `codePage` to UTF-8, with

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "tools/kesh/text/CodePages.h"
+#include "tools/kesh/text/Compose.h"
 #include "tools/kesh/files/KeshFiles.h"
 #include "tools/kesh/pack/MessagesFile.h"
 
@@ -37,19 +38,24 @@ private:
     std::string Name;  // UTF-8
     size_t NameColumn = 0;
     std::string Messages;  // the file named, and how
+    size_t MessagesColumn = 0;
     bool Raw = false;
     std::string Encoding = "utf-8";
     size_t EncodingLine = 0;
+    size_t EncodingColumn = 0;
+    size_t CodePageColumn = 0;
   };
 
-  [[noreturn]] void Fail(const std::string& what) const {
-    throw std::runtime_error(FileName + ":" + std::to_string(Line) + ": " + what);
+  // "FILE:LINE:COLUMN: what", at the current line.
+  [[noreturn]] void Fail(size_t column, const std::string& what) const {
+    throw std::runtime_error(FileName + ":" + std::to_string(Line) + ":" + std::to_string(column) +
+                             ": " + what);
   }
   void ParseLine(const std::string& line);
   std::string ReadNamedFile(const std::string& name);
   void ReadMessages(LanguageDescription& language);
   std::string Encode(const std::string& utf8, uint32_t codePage, size_t line, size_t column,
-                     const std::string& where) const;
+                     const std::string& where, TCompositionNote& composition) const;
   void EncodePromptName();
   void StartSection(const std::string& name);
   void SetSetupKey(const std::string& key, const std::string& value);
@@ -63,6 +69,7 @@ private:
   SetupDescription Result;
   Section Current = Section::None;
   size_t Line = 0;
+  size_t KeyColumn = 0;            // of the current line's first character, from 1
   size_t ValueColumn = 0;          // of the current line's value, from 1
   size_t PromptNameColumn = 0;
   bool SetupSeen = false;
@@ -87,15 +94,20 @@ std::pair<size_t, size_t> Position(const std::string& content, size_t offset) {
 }
 
 // The content of a UTF-8 file without its byte-order mark; invalid UTF-8
-// raises naming the file, the line and what to do.
+// raises naming the file, the line, the column and what to do.
 std::string ReadUtf8(const std::string& content, const std::string& fileName,
                      const std::string& encoding, const std::string& hint) {
+  const auto at = [&](size_t offset) {
+    const auto [line, column] = Position(content, offset);
+    return fileName + ":" + std::to_string(line) + ":" + std::to_string(column) + ": ";
+  };
   try {
     return DecodeFile(content, encoding);
   } catch (const EInvalidUtf8& error) {
-    const auto [line, column] = Position(content, error.Offset);
-    throw std::runtime_error(fileName + ":" + std::to_string(line) + ": " + error.what() +
-                             " (column " + std::to_string(column) + "): " + hint);
+    throw std::runtime_error(at(error.Offset) + error.what() + ": " + hint);
+  } catch (const EUndefinedByte& error) {
+    throw std::runtime_error(at(error.Offset) + error.what() +
+                             ": check the file's MessagesEncoding");
   } catch (const std::runtime_error& error) {
     throw std::runtime_error(fileName + ": " + error.what());
   }
@@ -123,20 +135,25 @@ SetupDescription DescriptionParser::Parse(const std::string& file) {
 void DescriptionParser::ParseLine(const std::string& raw) {
   const std::string line = Trim(raw);
   if (line.empty() || line[0] == '#' || line[0] == ';') return;
+  KeyColumn = Utf8Length(raw.substr(0, raw.find_first_not_of(Blanks))) + 1;
   if (line[0] == '[') {
-    if (line.back() != ']') Fail("a section name must end with ]");
+    if (line.back() != ']')
+      Fail(KeyColumn + Utf8Length(line), "a section name must end with ]: write [Setup] or [Language]");
     StartSection(Trim(line.substr(1, line.size() - 2)));
     return;
   }
   const size_t equals = line.find('=');
-  if (equals == std::string::npos) Fail("expected Key=Value, a [Section] or a # comment");
+  if (equals == std::string::npos)
+    Fail(KeyColumn, "expected Key=Value, a [Section] or a # comment");
   const std::string key = Trim(line.substr(0, equals));
   const std::string value = Trim(line.substr(equals + 1));
   const size_t rawEquals = raw.find('=');
   const size_t valueStart = raw.find_first_not_of(Blanks, rawEquals + 1);
   ValueColumn = Utf8Length(raw.substr(0, valueStart == std::string::npos ? raw.size() : valueStart)) + 1;
-  if (Current == Section::None) Fail("\"" + key + "\" comes before any section");
-  if (!KeysSeen.insert(key).second) Fail("\"" + key + "\" is given twice in this section");
+  if (Current == Section::None)
+    Fail(KeyColumn, "\"" + key + "\" comes before any section: put it under [Setup] or [Language]");
+  if (!KeysSeen.insert(key).second)
+    Fail(KeyColumn, "\"" + key + "\" is given twice in this section: keep one");
   if (Current == Section::Setup)
     SetSetupKey(key, value);
   else
@@ -147,7 +164,7 @@ void DescriptionParser::StartSection(const std::string& name) {
   FinishLanguage();
   KeysSeen.clear();
   if (name == "Setup") {
-    if (SetupSeen) Fail("a second [Setup] section");
+    if (SetupSeen) Fail(KeyColumn, "a second [Setup] section: one holds all its keys");
     SetupSeen = true;
     Current = Section::Setup;
   } else if (name == "Language") {
@@ -156,7 +173,7 @@ void DescriptionParser::StartSection(const std::string& name) {
     Result.Languages.back().SectionLine = Line;
     Pending = PendingLanguage();
   } else {
-    Fail("unknown section [" + name + "]");
+    Fail(KeyColumn, "unknown section [" + name + "]: the sections are [Setup] and [Language]");
   }
 }
 
@@ -172,7 +189,8 @@ void DescriptionParser::SetSetupKey(const std::string& key, const std::string& v
   } else if (key == "LanguageEntryCount") {
     Result.LanguageEntryCount = SignedNumber(value);
   } else {
-    Fail("unknown key \"" + key + "\" in [Setup]");
+    Fail(KeyColumn, "unknown key \"" + key + "\" in [Setup] (it takes PromptName, "
+                    "NoStartupPrompt, LanguageDetection and LanguageEntryCount)");
   }
 }
 
@@ -188,21 +206,26 @@ void DescriptionParser::SetLanguageKey(const std::string& key, const std::string
   } else if (key == "CodePage") {
     language.CodePage = uint32_t(Number(value, 0xFFFFFFFFu));
     language.CodePageLine = Line;
+    Pending.CodePageColumn = ValueColumn;
   } else if (key == "Messages" || key == "MessagesRaw") {
     if (KeysSeen.count("Messages") && KeysSeen.count("MessagesRaw"))
-      Fail("give either Messages or MessagesRaw, not both");
-    if (value.empty()) Fail(key + " needs a file name");
+      Fail(KeyColumn, "give either Messages or MessagesRaw, not both");
+    if (value.empty()) Fail(ValueColumn, key + " needs a file name");
     Pending.Messages = value;
+    Pending.MessagesColumn = ValueColumn;
     Pending.Raw = key == "MessagesRaw";
     language.MessagesFile = value;
     language.MessagesLine = Line;
   } else if (key == "MessagesEncoding") {
     if (EncodingCodePage(value) == 0)
-      Fail("MessagesEncoding \"" + value + "\" is not utf-8 or cp and a code page number");
+      Fail(ValueColumn, "MessagesEncoding \"" + value +
+                            "\" is not utf-8 or cp and a code page number (cp1252, say)");
     Pending.Encoding = value;
     Pending.EncodingLine = Line;
+    Pending.EncodingColumn = KeyColumn;
   } else {
-    Fail("unknown key \"" + key + "\" in [Language]");
+    Fail(KeyColumn, "unknown key \"" + key + "\" in [Language] (it takes Name, LanguageId, "
+                    "CodePage, Messages, MessagesRaw and MessagesEncoding)");
   }
 }
 
@@ -212,7 +235,7 @@ std::string DescriptionParser::ReadNamedFile(const std::string& name) {
   } catch (const EFileRefused&) {
     throw;
   } catch (const std::exception& error) {
-    Fail(error.what());
+    Fail(Pending.MessagesColumn, error.what());
   }
 }
 
@@ -224,7 +247,8 @@ void DescriptionParser::ReadMessages(LanguageDescription& language) {
   if (Pending.Raw) {
     if (Pending.EncodingLine) {
       Line = Pending.EncodingLine;
-      Fail("MessagesEncoding is for a Messages file, not for MessagesRaw");
+      Fail(Pending.EncodingColumn,
+           "MessagesEncoding is for a Messages file, not for MessagesRaw: remove it");
     }
     language.MessagesData.assign(bytes.begin(), bytes.end());
     return;
@@ -234,21 +258,26 @@ void DescriptionParser::ReadMessages(LanguageDescription& language) {
                "save the file as UTF-8, or name its encoding in its [Language] section "
                "(MessagesEncoding=cp1252, say)");
   const std::vector<SourceText> texts = ParseMessagesText(content, Pending.Messages);
-  language.Texts =
-      EncodeMessages(texts, language.CodePage, Pending.Messages, LanguageWhere(Pending.Name));
+  language.Texts = EncodeMessages(texts, language.CodePage, Pending.Messages,
+                                  LanguageWhere(Pending.Name), &language.MessagesComposition);
   for (const SourceText& text : texts) language.TextLines.push_back(text.Line);
   language.MessagesData = BuildMessagesData(language.Texts);
 }
 
 std::string DescriptionParser::Encode(const std::string& utf8, uint32_t codePage, size_t line,
-                                      size_t column, const std::string& where) const {
+                                      size_t column, const std::string& where,
+                                      TCompositionNote& composition) const {
   try {
-    return ToCodePage(utf8, codePage);
+    const TEncodedText encoded = EncodeComposed(utf8, codePage);
+    if (!encoded.Composed.empty() && composition.Texts == 0)
+      composition.Add(line, column + encoded.ComposedAt, encoded.Composed);
+    return encoded.Bytes;
   } catch (const EUnrepresentable& error) {
     throw std::runtime_error(FileName + ":" + std::to_string(line) + ":" +
                              std::to_string(column + error.Index) + ": " + error.what() + where);
   } catch (const std::runtime_error& error) {
-    throw std::runtime_error(FileName + ":" + std::to_string(line) + ": " + error.what() + where);
+    throw std::runtime_error(FileName + ":" + std::to_string(line) + ":" + std::to_string(column) +
+                             ": " + error.what() + where);
   }
 }
 
@@ -257,16 +286,18 @@ void DescriptionParser::FinishLanguage() {
   LanguageDescription& language = Result.Languages.back();
   if (!KeysSeen.count("Messages") && !KeysSeen.count("MessagesRaw")) {
     Line = language.SectionLine;
-    Fail("this [Language] section has neither Messages nor MessagesRaw");
+    Fail(1, "this [Language] section has neither Messages nor MessagesRaw: name its messages "
+            "file with Messages=FILE");
   }
   if (!IsConvertibleCodePage(language.CodePage)) {
     Line = language.CodePageLine;
-    Fail("CodePage " + std::to_string(language.CodePage) +
-         " is unknown to the C library's iconv, so kesh cannot write texts in it");
+    Fail(Pending.CodePageColumn,
+         "CodePage " + std::to_string(language.CodePage) +
+             " is unknown to the C library's iconv, so kesh cannot write texts in it");
   }
   const size_t line = Line;
   language.Name = Encode(Pending.Name, language.CodePage, language.NameLine, Pending.NameColumn,
-                         LanguageWhere(Pending.Name));
+                         LanguageWhere(Pending.Name), language.NameComposition);
   ReadMessages(language);
   Line = line;
 }
@@ -279,13 +310,14 @@ void DescriptionParser::EncodePromptName() {
   for (const LanguageDescription& language : Result.Languages) {
     const std::string name = FromCodePage(language.Name, language.CodePage, "?");
     const std::string bytes = Encode(utf8, language.CodePage, Result.PromptNameLine,
-                                     PromptNameColumn, LanguageWhere(name));
+                                     PromptNameColumn, LanguageWhere(name),
+                                     Result.PromptNameComposition);
     if (!first) {
       first = &language;
       Result.PromptName = bytes;
     } else if (bytes != Result.PromptName) {
       Line = Result.PromptNameLine;
-      Fail("PromptName needs other bytes in code page " + std::to_string(language.CodePage) +
+      Fail(PromptNameColumn, "PromptName needs other bytes in code page " + std::to_string(language.CodePage) +
            LanguageWhere(name) + " than in code page " + std::to_string(first->CodePage) +
            LanguageWhere(FromCodePage(first->Name, first->CodePage, "?")) +
            ", but the installer holds it once for all languages: write it in characters "
@@ -299,9 +331,9 @@ uint64_t DescriptionParser::Number(const std::string& value, uint64_t maximum) c
   const std::string digits = hex ? value.substr(2) : value;
   const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
   if (digits.empty() || digits.size() > 10 || digits.find_first_not_of(allowed) != std::string::npos)
-    Fail("\"" + value + "\" is not a number (decimal, or hexadecimal after 0x)");
+    Fail(ValueColumn, "\"" + value + "\" is not a number (decimal, or hexadecimal after 0x)");
   const uint64_t number = std::stoull(digits, nullptr, hex ? 16 : 10);
-  if (number > maximum) Fail(value + " is above " + std::to_string(maximum));
+  if (number > maximum) Fail(ValueColumn, value + " is above " + std::to_string(maximum));
   return number;
 }
 

@@ -1,7 +1,8 @@
 // The installer description: a small INI-like UTF-8 text naming the prompt,
 // the header options and the language entries with their messages, every
 // text put into its language's code page. Owns the parsed values and where
-// each came from. Raises std::runtime_error naming the file and the line.
+// each came from. Raises std::runtime_error naming the file, the line and
+// the column.
 #pragma once
 
 #include <stdint.h>
@@ -11,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tools/kesh/text/Compose.h"
 
 struct LanguageDescription {
   std::string Name;  // LanguageName, in the entry's code page
@@ -30,12 +33,16 @@ struct LanguageDescription {
   size_t MessagesLine = 0;
   std::string MessagesFile;
   std::vector<size_t> TextLines;
+  // Decomposed characters composed, in the name and in the messages file.
+  TCompositionNote NameComposition;
+  TCompositionNote MessagesComposition;
 };
 
 struct SetupDescription {
   std::string FileName;    // the description as named
   std::string PromptName;  // in the languages' code pages, which agree on its bytes
   size_t PromptNameLine = 0;
+  TCompositionNote PromptNameComposition;
   bool NoStartupPrompt = false;
   uint8_t LanguageDetection = 0;
   std::optional<int32_t> LanguageEntryCount;  // written instead of the real count

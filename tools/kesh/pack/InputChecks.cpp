@@ -22,6 +22,21 @@ constexpr uint16_t ExecutableImage = 0x0002;  // IMAGE_FILE_EXECUTABLE_IMAGE
 constexpr uint16_t DllImage = 0x2000;         // IMAGE_FILE_DLL
 
 
+// Why a file is no PE image, the way Windows first looks at one; empty when
+// it has the DOS header and the "PE" header it points to.
+std::string NotPeReason(const std::vector<uint8_t>& image) {
+  if (image.size() < 0x40 || image[0] != 'M' || image[1] != 'Z')
+    return "it does not begin with \"MZ\"";
+  const uint32_t peOffset = ReadLE32(&image[0x3C]);
+  if (peOffset > image.size() || image.size() - peOffset < 24 ||
+      ReadLE32(&image[peOffset]) != 0x00004550)
+    return "no \"PE\" header where its DOS header points (offset " + std::to_string(peOffset) +
+           ")";
+  return "";
+}
+
+const char NotPe[] = " is not a Windows program (a PE executable): ";
+
 }  // namespace
 
 void CheckSetupProgram(const std::vector<uint8_t>& program, const std::string& name,
@@ -30,14 +45,10 @@ void CheckSetupProgram(const std::vector<uint8_t>& program, const std::string& n
     throw std::runtime_error(name + ": " + why);
   };
   if (program.empty()) refuse("the setup program is empty");
-  const std::string notPe = "the setup program is not a Windows program (a PE executable): ";
-  if (program.size() < 0x40 || program[0] != 'M' || program[1] != 'Z')
-    refuse(notPe + "it does not begin with \"MZ\"");
+  const std::string notPe = std::string("the setup program") + NotPe;
+  const std::string reason = NotPeReason(program);
+  if (!reason.empty()) refuse(notPe + reason);
   const uint32_t peOffset = ReadLE32(&program[0x3C]);
-  if (peOffset > program.size() || program.size() - peOffset < 24 ||
-      ReadLE32(&program[peOffset]) != 0x00004550)
-    refuse(notPe + "no \"PE\" header where its DOS header points (offset " +
-           std::to_string(peOffset) + ")");
   const uint16_t machine = ReadLE16(&program[peOffset + 4]);
   const uint16_t characteristics = ReadLE16(&program[peOffset + 22]);
   if (characteristics & DllImage) refuse("the setup program is a DLL, not a program");
@@ -54,6 +65,10 @@ void CheckSetupProgram(const std::vector<uint8_t>& program, const std::string& n
 }
 
 void CheckLoader(const std::vector<uint8_t>& loader, const std::string& name) {
+  const std::string reason = NotPeReason(loader);
+  if (!reason.empty())
+    throw std::runtime_error(name + ": the loader" + NotPe + reason +
+                             ": give the Kesh Setup loader, setupldr.exe");
   std::vector<uint64_t> tables;
   try {
     tables = FindOffsetTable(loader, name);

@@ -11,6 +11,7 @@
 
 #include "messages/MsgIDs.h"
 #include "messages/MsgsWriter.h"
+#include "tools/kesh/text/Compose.h"
 
 // A run of one text as written: characters, or the bytes of \xHH escapes,
 // which go into the stored text as they stand, past any conversion.
@@ -31,12 +32,15 @@ struct SourceText {
 std::vector<SourceText> ParseMessagesText(const std::string& content,
                                           const std::string& fileName);
 
-// The text's bytes in `codePage` (0: ASCII only). A character the code page
-// lacks raises "FILE:LINE:COLUMN: U+XXXX 'c' has no place in code page N"
-// and `where` (say, the language).
+// The text's bytes in `codePage` (0: ASCII only), decomposed characters
+// composed (EncodeComposed), which `composition` is told of. A character the
+// code page lacks raises "FILE:LINE:COLUMN: U+XXXX 'c' has no place in code
+// page N" and `where` (say, the language).
 std::string EncodeSourceText(const SourceText& text, uint32_t codePage,
-                             const std::string& fileName, const std::string& where);
+                             const std::string& fileName, const std::string& where,
+                             TCompositionNote* composition = nullptr);
 
 // Every text of the file encoded so.
 std::vector<std::string> EncodeMessages(const std::vector<SourceText>& texts, uint32_t codePage,
-                                        const std::string& fileName, const std::string& where);
+                                        const std::string& fileName, const std::string& where,
+                                        TCompositionNote* composition = nullptr);

@@ -40,8 +40,12 @@ public:
   explicit Checker(const SetupDescription& setup) : Setup(setup) {}
 
   std::vector<PackWarning> Run() {
+    if (!Setup.Languages.empty())
+      CheckComposition(Setup.FileName, Setup.Languages.front(), Setup.PromptNameComposition);
     for (const LanguageDescription& language : Setup.Languages) {
       CheckEntry(language);
+      CheckComposition(Setup.FileName, language, language.NameComposition);
+      CheckComposition(language.MessagesFile, language, language.MessagesComposition);
       if (!language.Texts.empty())
         for (const LoaderMessage& message : LoaderMessages) CheckText(language, message);
     }
@@ -50,8 +54,8 @@ public:
   }
 
 private:
-  void Warn(const std::string& file, size_t line, const std::string& text) {
-    Warnings.push_back(PackWarning{file, line, text});
+  void Warn(const std::string& file, size_t line, const std::string& text, size_t column = 0) {
+    Warnings.push_back(PackWarning{file, line, text, column});
   }
   static std::string Shown(const LanguageDescription& language) {
     return "language \"" + FromCodePage(language.Name, language.CodePage, "?") + "\"";
@@ -82,6 +86,22 @@ private:
                "only by /Lang= or as the fallback");
   }
 
+  // Text saved decomposed, as some editors do, went in composed.
+  void CheckComposition(const std::string& file, const LanguageDescription& language,
+                        const TCompositionNote& note) {
+    if (note.Texts == 0) return;
+    const size_t more = note.Texts - 1;
+    Warn(file, note.Line,
+         Shown(language) + ": decomposed text (a letter followed by its accents as characters "
+                           "of their own, as some editors save it) is stored composed, as "
+                           "Windows shows it: " +
+             note.What +
+             (more == 0 ? std::string()
+                        : "; " + std::to_string(more) + " more text" + (more == 1 ? "" : "s") +
+                              " of this file likewise"),
+         note.Column);
+  }
+
   void CheckText(const LanguageDescription& language, const LoaderMessage& message) {
     const std::string& text = language.Texts[message.Id];
     const size_t line = language.TextLines[message.Id];
@@ -90,8 +110,8 @@ private:
                              " (" + message.Name + ")";
     if (text.empty()) {
       Warn(file, line ? line : language.MessagesLine,
-           what + (line ? " is empty" : " is not in " + language.MessagesFile) + ", so the " +
-               message.Use + " is empty (shown: " + message.When + ")");
+           what + (line ? " is empty" : " is not in " + language.MessagesFile) +
+               ", so users see an empty " + message.Use + ". It is shown when " + message.When);
       return;
     }
     if (text.size() > LongestBoxText)
@@ -136,8 +156,10 @@ private:
 }  // namespace
 
 std::string FormatWarning(const PackWarning& warning) {
-  return warning.File + (warning.Line ? ":" + std::to_string(warning.Line) : std::string()) +
-         ": warning: " + warning.Text;
+  std::string place = warning.File;
+  if (warning.Line) place += ":" + std::to_string(warning.Line);
+  if (warning.Line && warning.Column) place += ":" + std::to_string(warning.Column);
+  return place + ": warning: " + warning.Text;
 }
 
 std::vector<PackWarning> FindLikelyMistakes(const SetupDescription& setup) {

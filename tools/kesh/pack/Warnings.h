@@ -14,14 +14,17 @@ struct PackWarning {
   std::string File;
   size_t Line = 0;  // 0: the whole file
   std::string Text;
+  size_t Column = 0;  // 0: the whole line
 };
 
-// "FILE:LINE: warning: TEXT" (or "FILE: warning: TEXT" without a line).
+// "FILE:LINE:COLUMN: warning: TEXT", without the column or the line where
+// the warning has none.
 std::string FormatWarning(const PackWarning& warning);
 
 // The longest text, in stored bytes, that a message box still shows whole.
 constexpr size_t LongestBoxText = 1024;
 
-// In the order of the description: per language its name, LanguageId and
-// CodePage, then its texts by identifier; then duplicate names.
+// In the order of the description: composed text in PromptName; per
+// language its name, LanguageId and CodePage, composed text in its name and
+// its messages file, then its texts by identifier; then duplicate names.
 std::vector<PackWarning> FindLikelyMistakes(const SetupDescription& setup);

@@ -14,7 +14,7 @@ namespace {
 
 // The length of the UTF-8 character at `at`, 0 when it is not one; its
 // value goes to `codePoint`.
-size_t DecodeUtf8(const std::string& text, size_t at, uint32_t& codePoint) {
+size_t DecodeUtf8At(const std::string& text, size_t at, uint32_t& codePoint) {
   const auto byte = [&](size_t i) { return uint8_t(text[at + i]); };
   const uint8_t lead = byte(0);
   if (lead < 0x80) {
@@ -51,6 +51,11 @@ size_t DecodeUtf8(const std::string& text, size_t at, uint32_t& codePoint) {
 EInvalidUtf8::EInvalidUtf8(size_t offset, uint8_t byte)
     : std::runtime_error("byte " + HexNumber(byte, 2) + " is not valid UTF-8"), Offset(offset) {}
 
+EUndefinedByte::EUndefinedByte(size_t offset, uint8_t byte, uint32_t codePage)
+    : std::runtime_error("byte " + HexNumber(byte, 2) + " is not a character of code page " +
+                         std::to_string(codePage)),
+      Offset(offset) {}
+
 EUnrepresentable::EUnrepresentable(uint32_t codePoint, size_t index, uint32_t codePage)
     : std::runtime_error(DescribeCharacter(codePoint) +
                          (codePage == 0 ? std::string(" is not ASCII, the only characters of code page 0 (any)")
@@ -61,7 +66,7 @@ EUnrepresentable::EUnrepresentable(uint32_t codePoint, size_t index, uint32_t co
 void CheckUtf8(const std::string& text) {
   uint32_t codePoint;
   for (size_t at = 0; at < text.size();) {
-    const size_t length = DecodeUtf8(text, at, codePoint);
+    const size_t length = DecodeUtf8At(text, at, codePoint);
     if (length == 0) throw EInvalidUtf8(at, uint8_t(text[at]));
     at += length;
   }
@@ -72,22 +77,40 @@ size_t Utf8Length(const std::string& text) {
                               [](char byte) { return (uint8_t(byte) & 0xC0) != 0x80; }));
 }
 
+std::u32string DecodeUtf8(const std::string& text) {
+  std::u32string characters;
+  uint32_t codePoint;
+  for (size_t at = 0; at < text.size();) {
+    const size_t length = DecodeUtf8At(text, at, codePoint);
+    if (length == 0) throw EInvalidUtf8(at, uint8_t(text[at]));
+    characters += char32_t(codePoint);
+    at += length;
+  }
+  return characters;
+}
+
+std::string EncodeUtf8(const std::u32string& characters) {
+  std::string utf8;
+  for (const char32_t codePoint : characters) {
+    if (codePoint < 0x80) {
+      utf8 += char(codePoint);
+    } else if (codePoint < 0x800) {
+      utf8 += {char(0xC0 | codePoint >> 6), char(0x80 | (codePoint & 0x3F))};
+    } else if (codePoint < 0x10000) {
+      utf8 += {char(0xE0 | codePoint >> 12), char(0x80 | (codePoint >> 6 & 0x3F)),
+               char(0x80 | (codePoint & 0x3F))};
+    } else {
+      utf8 += {char(0xF0 | codePoint >> 18), char(0x80 | (codePoint >> 12 & 0x3F)),
+               char(0x80 | (codePoint >> 6 & 0x3F)), char(0x80 | (codePoint & 0x3F))};
+    }
+  }
+  return utf8;
+}
+
 std::string DescribeCharacter(uint32_t codePoint) {
   const std::string number = "U+" + HexDigits(codePoint, 4);
   if (codePoint < 0x20 || (codePoint >= 0x7F && codePoint < 0xA0)) return number;
-  std::string utf8;
-  if (codePoint < 0x80) {
-    utf8 = char(codePoint);
-  } else if (codePoint < 0x800) {
-    utf8 = {char(0xC0 | codePoint >> 6), char(0x80 | (codePoint & 0x3F))};
-  } else if (codePoint < 0x10000) {
-    utf8 = {char(0xE0 | codePoint >> 12), char(0x80 | (codePoint >> 6 & 0x3F)),
-            char(0x80 | (codePoint & 0x3F))};
-  } else {
-    utf8 = {char(0xF0 | codePoint >> 18), char(0x80 | (codePoint >> 12 & 0x3F)),
-            char(0x80 | (codePoint >> 6 & 0x3F)), char(0x80 | (codePoint & 0x3F))};
-  }
-  return std::string(number) + " '" + utf8 + "'";
+  return std::string(number) + " '" + EncodeUtf8(std::u32string(1, char32_t(codePoint))) + "'";
 }
 
 std::string ToCodePage(const std::string& utf8, uint32_t codePage) {
@@ -95,7 +118,7 @@ std::string ToCodePage(const std::string& utf8, uint32_t codePage) {
   uint32_t codePoint;
   if (codePage == 0) {
     for (size_t at = 0, index = 0; at < utf8.size(); ++index) {
-      const size_t length = DecodeUtf8(utf8, at, codePoint);
+      const size_t length = DecodeUtf8At(utf8, at, codePoint);
       if (length == 0) throw EInvalidUtf8(at, uint8_t(utf8[at]));
       if (codePoint >= 0x80) throw EUnrepresentable(codePoint, index, codePage);
       at += length;
@@ -106,7 +129,7 @@ std::string ToCodePage(const std::string& utf8, uint32_t codePage) {
   if (!table.Valid()) UnknownCodePage(codePage);
   std::string bytes, back;
   for (size_t at = 0, index = 0; at < utf8.size(); ++index) {
-    const size_t length = DecodeUtf8(utf8, at, codePoint);
+    const size_t length = DecodeUtf8At(utf8, at, codePoint);
     if (length == 0) throw EInvalidUtf8(at, uint8_t(utf8[at]));
     const std::string character = utf8.substr(at, length);
     if (!table.Encode(character, bytes) || bytes.empty() || !table.Decode(bytes, back) ||
@@ -183,9 +206,7 @@ std::string DecodeFile(const std::string& content, const std::string& encoding) 
                !piece.empty()) {
       at += 2;
     } else {
-      throw std::runtime_error("byte " + HexNumber(uint8_t(content[at]), 2) + " at offset " +
-                               std::to_string(at) + " is not a character of code page " +
-                               std::to_string(codePage));
+      throw EUndefinedByte(at, uint8_t(content[at]), codePage);
     }
     result += piece;
   }

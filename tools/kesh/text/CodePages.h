@@ -26,12 +26,24 @@ public:
   size_t Index;
 };
 
+// A byte of a file in a code page that the code page does not define: at
+// byte `Offset` of the file.
+class EUndefinedByte : public std::runtime_error {
+public:
+  EUndefinedByte(size_t offset, uint8_t byte, uint32_t codePage);
+  size_t Offset;
+};
+
 // Raises EInvalidUtf8 at the first byte that does not belong to a UTF-8
 // character (overlong forms, surrogates and values above U+10FFFF included).
 void CheckUtf8(const std::string& text);
 
 // The number of characters in valid UTF-8.
 size_t Utf8Length(const std::string& text);
+
+// The characters of UTF-8 (EInvalidUtf8 where it is not), and back.
+std::u32string DecodeUtf8(const std::string& text);
+std::string EncodeUtf8(const std::u32string& characters);
 
 // "U+00E9 'é'" for the message of a character (the quote left out for
 // control characters).
@@ -53,7 +65,8 @@ std::string FromCodePage(const std::string& bytes, uint32_t codePage,
 
 // A file's content read in the code page `encoding` ("utf-8", or "cpNNNN"
 // in any case) as UTF-8; a UTF-8 file loses its byte-order mark. Raises
-// EInvalidUtf8 (with the offset in `content`) or std::runtime_error.
+// EInvalidUtf8 or EUndefinedByte (with the offset in `content`) or
+// std::runtime_error.
 std::string DecodeFile(const std::string& content, const std::string& encoding);
 
 // The code page that names an encoding: 65001 for "utf-8", NNNN for
