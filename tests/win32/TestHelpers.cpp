@@ -4,6 +4,7 @@
 
 #include <sddl.h>
 #include <string.h>
+#include <tlhelp32.h>
 
 #include <string>
 
@@ -18,6 +19,21 @@ Text TestExecutablePath() {
   char path[MAX_PATH];
   const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
   return Text(path, length < sizeof path ? length : 0);
+}
+
+std::vector<DWORD> OtherThreadsOfThisProcess() {
+  std::vector<DWORD> threads;
+  TUniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+  if (!snapshot.Valid()) return threads;
+  THREADENTRY32 entry;
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Thread32First(snapshot.Get(), &entry); more;
+       more = Thread32Next(snapshot.Get(), &entry)) {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId() &&
+        entry.th32ThreadID != GetCurrentThreadId())
+      threads.push_back(entry.th32ThreadID);
+  }
+  return threads;
 }
 
 TTestDirectory::TTestDirectory(const char* name) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "support/Base.h"
 #include "support/Win32.h"
@@ -18,6 +19,9 @@
 void PrintTo(const Text& text, std::ostream* out);
 
 Text TestExecutablePath();
+
+// The ids of this process's threads other than the caller's.
+std::vector<DWORD> OtherThreadsOfThisProcess();
 
 // A fresh directory under the system's temporary directory, named after
 // the test and this process; removed with everything in it at the end.

@@ -1,7 +1,8 @@
 // The entry point of the Win32 unit tests: the loader's own start-up, then
-// GoogleTest. Started by a test as a child with "--job NAME ...", it does
-// that helper job instead and exits with 0 when it succeeded. A crash ends
-// the process at once.
+// GoogleTest on a thread of its own (see RunTestsOnAThreadOfTheirOwn).
+// Started by a test as a child with "--job NAME ...", it does that helper
+// job instead and exits with 0 when it succeeded. A crash ends the process
+// at once.
 
 #include <gtest/gtest.h>
 
@@ -126,6 +127,44 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
+struct TRunArguments {
+  int Count;
+  char** Values;
+  int Result;
+};
+
+DWORD WINAPI RunTests(void* parameter) {
+  TRunArguments& arguments = *static_cast<TRunArguments*>(parameter);
+  testing::InitGoogleTest(&arguments.Count, arguments.Values);
+  arguments.Result = RUN_ALL_TESTS();
+  return 0;
+}
+
+// Waits until this process has no thread but the caller.
+void WaitForTheOtherThreads() {
+  for (std::vector<DWORD> threads; !(threads = OtherThreadsOfThisProcess()).empty();) {
+    for (const DWORD id : threads) {
+      TUniqueKernelHandle thread(OpenThread(SYNCHRONIZE, FALSE, id));
+      if (thread.Valid()) WaitForSingleObject(thread.Get(), INFINITE);
+    }
+  }
+}
+
+// GoogleTest keeps its per-thread state with a watcher thread for each
+// thread that uses it, which waits for that thread to end. Run on the main
+// thread, its watcher would still be running when the process exits, and
+// Wine's ending of a running thread at exit now and then crashes the wine
+// process (SIGSEGV after "[  PASSED  ]"). Run on a thread of its own, the
+// watcher ends after it, and the process exits with no thread but main.
+int RunTestsOnAThreadOfTheirOwn(int argc, char** argv) {
+  TRunArguments arguments{argc, argv, 1};
+  TUniqueKernelHandle runner(CreateThread(nullptr, 0, RunTests, &arguments, 0, nullptr));
+  if (!runner.Valid()) return RunTests(&arguments), arguments.Result;
+  WaitForSingleObject(runner.Get(), INFINITE);
+  WaitForTheOtherThreads();
+  return arguments.Result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,6 +173,5 @@ int main(int argc, char** argv) {
   InitPlatformId();
   InitRedirection();
   if (argc >= 3 && strcmp(argv[1], "--job") == 0) return RunJob(argc, argv);
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return RunTestsOnAThreadOfTheirOwn(argc, argv);
 }
