@@ -140,12 +140,16 @@ DWORD WINAPI RunTests(void* parameter) {
   return 0;
 }
 
-// Waits until this process has no thread but the caller.
+// Waits until this process has no thread but the caller, for up to a
+// minute in all: a thread that never ends must not hang the run.
 void WaitForTheOtherThreads() {
+  const DWORD start = GetTickCount();
   for (std::vector<DWORD> threads; !(threads = OtherThreadsOfThisProcess()).empty();) {
     for (const DWORD id : threads) {
+      const DWORD spent = GetTickCount() - start;
+      if (spent >= 60000) return;
       TUniqueKernelHandle thread(OpenThread(SYNCHRONIZE, FALSE, id));
-      if (thread.Valid()) WaitForSingleObject(thread.Get(), INFINITE);
+      if (thread.Valid()) WaitForSingleObject(thread.Get(), 60000 - spent);
     }
   }
 }
