@@ -42,7 +42,7 @@ CONTENTS = [
      for name in sorted(os.listdir(os.path.join(ROOT, "examples", "languages")))]
 
 # The libraries kesh links, as dpkg-shlibdeps names their packages.
-LINKED = {"libc6", "libgcc-s1", "liblzma5", "libstdc++6"}
+LINKED = {"libc6", "libfontconfig1", "libgcc-s1", "liblzma5", "libpng16-16", "libstdc++6"}
 
 
 def run(command, **options):
@@ -156,7 +156,8 @@ class PackageTest(ScratchTestCase):
         self.assertEqual({d.split()[0] for d in depends}, LINKED)
         for dependency in depends:
             self.assertRegex(dependency, r"^\S+ \(>= \S+\)$", "a least version from the symbols")
-        self.assertEqual(fields["Suggests"], "wine, wine32, wine64")
+        self.assertEqual(fields["Suggests"],
+                         "wine, wine32, wine64, xvfb, fonts-wqy-microhei | fonts-noto-cjk")
         self.assertTrue(fields["Description"].startswith("build, check and unpack"))
 
         # The md5sums cover every file, with its sum.

@@ -378,6 +378,10 @@ RunOptions RunOptionsOf(const Arguments& arguments) {
   if (values.count("timeout"))
     options.TimeoutSeconds = unsigned(WholeNumber("timeout", values.at("timeout"), 1, 86400));
   if (values.count("prefix")) options.Prefix = values.at("prefix");
+  if (values.count("screenshots")) {
+    options.Screenshots = values.at("screenshots");
+    if (options.Screenshots.empty()) throw EUsageError("--screenshots needs a folder", "run");
+  }
   options.Quiet = arguments.Has("quiet");
   return options;
 }
@@ -396,6 +400,8 @@ int Run(const Arguments& arguments, std::ostream& out) {
     WriteRunText(report, out);
   out.flush();
   const std::string& name = options.Installer;
+  for (const std::string& warning : report.Warnings)
+    *arguments.Err << "kesh: " << name << ": warning: " << warning << "\n";
   if (report.LeftRunning)
     throw ERunFailure(name + ": " + std::to_string(report.LeftRunning) +
                      " processes of the run could not be ended");
@@ -454,6 +460,9 @@ const std::vector<Command>& Commands() {
        "  --expect-exit N    exit with 1 unless the installer's exit code is N\n"
        "  --prefix DIR       the Wine prefix to run in, made if missing; default\n"
        "                     $XDG_CACHE_HOME/kesh/wineprefix-ARCH\n"
+       "  --screenshots DIR  a PNG of every box as the user sees it, taken before\n"
+       "                     it is answered, in DIR as INSTALLER-LANG-N.png (needs\n"
+       "                     Xvfb; the report names each picture)\n"
        "  --json             the report as one JSON document\n"
        "  -q, --quiet        no report: only the exit status and faults\n"
        "  -h, --help         show this help and exit\n") + RunNotes();
@@ -506,7 +515,8 @@ const std::vector<Command>& Commands() {
       {"run",
        RunSummary(),
        "kesh run [--answer yes|no|cancel] [--lang NAME] [--arch win32|win64]\n"
-       "                [--timeout SECONDS] [--expect-exit N] [--prefix DIR] [--json] [-q]\n"
+       "                [--timeout SECONDS] [--expect-exit N] [--prefix DIR]\n"
+       "                [--screenshots DIR] [--json] [-q]\n"
        "                INSTALLER.exe [-- ARGS...]",
        runDetails.c_str(),
        {{"answer", 0, true},
@@ -515,6 +525,7 @@ const std::vector<Command>& Commands() {
         {"timeout", 0, true},
         {"expect-exit", 0, true},
         {"prefix", 0, true},
+        {"screenshots", 0, true},
         {"json", 0, false},
         quiet},
        Run},

@@ -7,6 +7,8 @@
 
 #include <string.h>
 
+#include "tools/keshrun/BoxPicture.h"
+
 namespace {
 
 constexpr DWORD StableMilliseconds = 60;
@@ -160,13 +162,14 @@ void TBoxAnswerer::Answer(TWatchedBox& box) {
   }
   DWORD process = 0;
   GetWindowThreadProcessId(box.Window, &process);
+  const std::string picture = Job_.PicturesFolder.empty() ? std::string() : "," + Picture(box);
   Log_.Line("{\"event\":\"box\"," + NumberMember("pid", process) + "," +
             HexMember("caption", box.Reading.Caption) + "," +
             HexMember("text", box.Reading.Text) + "," +
             HexMember("caption_utf8", Utf8OfWide(box.Reading.WideCaption)) + "," +
             HexMember("text_utf8", Utf8OfWide(box.Reading.WideText)) + ",\"buttons\":[" +
             buttons + "],\"answer\":\"" + answer + "\",\"clicked\":" +
-            (chosen ? "true" : "false") + "}");
+            (chosen ? "true" : "false") + picture + "}");
   if (chosen)
     PostMessageA(box.Window, WM_COMMAND, MAKEWPARAM(chosen->Id, BN_CLICKED),
                  LPARAM(GetDlgItem(box.Window, chosen->Id)));
@@ -174,4 +177,16 @@ void TBoxAnswerer::Answer(TWatchedBox& box) {
   // the run ends at once rather than at the timeout.
   if (!chosen && answer != "none") Unanswerable_ = true;
   box.Answered = true;
+}
+
+// Taken while the box is still up, before it is answered: the members of
+// the box's log line that name the picture, or the error that prevented it.
+std::string TBoxAnswerer::Picture(const TWatchedBox& box) {
+  TBoxPicture picture;
+  const std::string name = "box-" + std::to_string(++Pictures_) + ".raw";
+  if (!TakeBoxPicture(box.Window, picture) ||
+      !WriteBoxPicture(picture, Job_.PicturesFolder + "\\" + name))
+    return NumberMember("picture_error", GetLastError());
+  return "\"picture\":\"" + name + "\"," + NumberMember("width", picture.Width) + "," +
+         NumberMember("height", picture.Height);
 }

@@ -1,6 +1,7 @@
 // The box answerer: finds the message boxes (top-level "#32770" windows) of
 // the processes in one job object, reads each once it is fully built, logs
-// its caption, text and buttons, and clicks the answer the job gives.
+// its caption, text and buttons, takes its picture if the job asks, and
+// clicks the answer the job gives.
 #pragma once
 
 #include <map>
@@ -54,6 +55,7 @@ private:
   void Watch(HWND window);
   std::string AnswerFor(const TBoxReading& reading);
   void Answer(TWatchedBox& box);
+  std::string Picture(const TWatchedBox& box);
 
   const TJob& Job_;
   HANDLE Tree_;
@@ -61,5 +63,6 @@ private:
   std::vector<TWatchedBox> Boxes_;
   std::map<DWORD, bool> Members_;  // process id -> in the tree, asked once
   size_t NextAnswer_ = 0;
+  unsigned Pictures_ = 0;          // pictures taken so far, named box-1.raw on
   bool Unanswerable_ = false;
 };

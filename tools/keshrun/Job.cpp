@@ -31,6 +31,11 @@ bool ReadLine(const std::string& key, const std::string& value, TJob& job) {
     job.DefaultAnswer = value;
   } else if (key == "watch-program") {
     job.WatchProgram = true;
+  } else if (key == "pictures") {
+    job.PicturesFolder = value;
+    return !value.empty();
+  } else if (key == "close-desktop") {
+    job.CloseDesktop = true;
   } else if (key == "timeout") {
     job.TimeoutMilliseconds = DWORD(strtoul(value.c_str(), nullptr, 10));
   } else {

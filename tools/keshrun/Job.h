@@ -25,10 +25,16 @@ struct TJob {
   std::string QuestionAnswer;
   std::string DefaultAnswer = "none";      // "none" leaves a box open
   bool WatchProgram = false;               // observe the first child from outside
+  // Where each box's picture is written before it is answered; empty: none.
+  std::string PicturesFolder;
+  // The run has a desktop of its own (kesh's screenshot runs), closed at the
+  // end so that its process need not wait for Wine to notice it is unused.
+  bool CloseDesktop = false;
   DWORD TimeoutMilliseconds = 30000;
 };
 
-// Values of cmdline, directory and env are hex (env as NAME=HEX);
+// Values of cmdline, directory and env are hex (env as NAME=HEX), of
+// pictures a folder the helper can write to;
 // cmdline-utf8 and env-utf8 give UTF-8 bytes for the wide calls. False for
 // an unreadable file, an unknown key, bad hex or no command line.
 bool ReadJob(const char* path, TJob& job);

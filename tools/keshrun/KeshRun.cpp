@@ -135,5 +135,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "keshrun: cannot write %s\n", job.LogPath.c_str());
     return HelperErrorExitCode;
   }
-  return RunJob(job, log);
+  const int code = RunJob(job, log);
+  if (job.CloseDesktop) PostMessageA(GetDesktopWindow(), WM_CLOSE, 0, 0);
+  return code;
 }

@@ -26,6 +26,16 @@ std::string LoggedBytes(const Json& event, const char* name) {
   return bytes;
 }
 
+// The name keshrun gave a picture in the run's pictures folder: a file
+// name there, never a path out of it.
+std::string PictureName(const Json& event) {
+  const std::string name = event.at("picture");
+  if (name.empty() || name[0] == '.' ||
+      name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-.") != std::string::npos)
+    throw ERunFailure("keshrun.exe logged a picture name that is no file name of its own");
+  return name;
+}
+
 RunBox BoxOf(const Json& event) {
   RunBox box;
   box.Caption = LoggedBytes(event, "caption_utf8");
@@ -35,10 +45,15 @@ RunBox BoxOf(const Json& event) {
   return box;
 }
 
-void ReadEvent(const Json& event, RunReport& report) {
+void ReadEvent(const Json& event, RunReport& report, std::vector<TPictureTaken>* pictures) {
   const std::string kind = event.at("event");
   if (kind == "box") {
     report.Boxes.push_back(BoxOf(event));
+    if (pictures && event.contains("picture"))
+      pictures->push_back({report.Boxes.size() - 1, PictureName(event), event.at("width"),
+                           event.at("height"), 0});
+    else if (pictures && event.contains("picture_error"))
+      pictures->push_back({report.Boxes.size() - 1, "", 0, 0, event.at("picture_error")});
   } else if (kind == "program") {
     report.SetupProgram = SetupProgramReport{LoggedBytes(event, "path"),
                                              LoggedBytes(event, "cmdline"), std::nullopt};
@@ -83,7 +98,10 @@ void WriteJob(const RunOptions& options, const std::string& installer, const std
                           "env TMP=" + HexOf(tmp) + "\n" + "env TEMP=" + HexOf(tmp) + "\n" +
                           "question " + options.Answer + "\n" + "default only\n" +
                           "watch-program\n" + "timeout " +
-                          std::to_string(uint64_t(options.TimeoutSeconds) * 1000) + "\n";
+                          std::to_string(uint64_t(options.TimeoutSeconds) * 1000) + "\n" +
+                          (options.Screenshots.empty()
+                               ? std::string()
+                               : "pictures " + folder + "\\pictures\nclose-desktop\n");
   try {
     WriteFileReplacing(jobPath, reinterpret_cast<const uint8_t*>(job.data()), job.size(), false);
   } catch (const EFileFailure& failure) {
@@ -91,7 +109,7 @@ void WriteJob(const RunOptions& options, const std::string& installer, const std
   }
 }
 
-void ReadLog(const std::string& path, RunReport& report) {
+void ReadLog(const std::string& path, RunReport& report, std::vector<TPictureTaken>* pictures) {
   if (!FileExists(path)) throw ERunFailure("keshrun.exe left no log (it did not start" + RunPlace() + ")");
   const std::string log = ReadTextFile(path);
   bool ended = false;
@@ -102,7 +120,7 @@ void ReadLog(const std::string& path, RunReport& report) {
     const Json event = Json::parse(line, nullptr, false);
     if (event.is_discarded() || !event.is_object())
       throw ERunFailure("keshrun.exe wrote a line that is no JSON: " + line);
-    ReadEvent(event, report);
+    ReadEvent(event, report, pictures);
     const std::string kind = event.at("event");
     ended = ended || kind == "exit" || kind == "ended";
   }
@@ -124,11 +142,13 @@ std::vector<std::string> LeftBehind(const std::string& tmp) {
 }
 
 
-RunReport ReportOfRun(const RunOptions& options, const std::string& folder, double seconds) {
+RunReport ReportOfRun(const RunOptions& options, const std::string& folder, double seconds,
+                      std::vector<TPictureTaken>* pictures) {
   RunReport report;
   report.Seconds = seconds;
+  report.Screenshots = !options.Screenshots.empty();
   try {
-    ReadLog(folder + "/log", report);
+    ReadLog(folder + "/log", report, pictures);
   } catch (const ERunFailure& failure) {
     throw ERunFailure(options.Installer + ": " + failure.what());
   }

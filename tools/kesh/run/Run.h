@@ -20,6 +20,7 @@ struct RunOptions {
   std::string Arch;                // "win32", "win64" or empty: the default, win64
   unsigned TimeoutSeconds = 120;
   std::string Prefix;              // empty: DefaultPrefix of the arch
+  std::string Screenshots;         // the folder for the boxes' pictures; empty: none taken
   bool Quiet = false;
 };
 
@@ -28,6 +29,7 @@ struct RunBox {
   std::string Text;
   std::vector<std::string> Buttons;
   std::optional<std::string> Answer;  // none when the box was left unanswered
+  std::optional<std::string> Screenshot;  // the PNG's path; none when no picture was taken
 };
 
 struct SetupProgramReport {
@@ -44,6 +46,16 @@ struct RunReport {
   std::vector<std::string> LeftBehind;   // under the run's TMP, relative, "\" between names
   double Seconds = 0;
   uint32_t LeftRunning = 0;        // processes of the tree that outlived their ending
+  bool Screenshots = false;        // pictures were asked for: every box names its own
+  std::vector<std::string> Warnings;  // what made the run's pictures doubtful
+};
+
+// A picture keshrun took of the report's box number Box (from 0).
+struct TPictureTaken {
+  size_t Box;
+  std::string Raw;                 // the file's name in the run's pictures folder
+  uint32_t Width, Height;
+  long Error;                      // the Windows error when it could not be taken
 };
 
 // "de-DE" (or "de_DE") to the Linux locale Wine follows, "de_DE.UTF-8";
@@ -62,12 +74,15 @@ void WriteJob(const RunOptions& options, const std::string& installer, const std
               const std::string& folder);
 // Reads the helper's log into `report`; raises ERunFailure for a log that
 // is missing, damaged or tells of the helper's own failure.
-void ReadLog(const std::string& path, RunReport& report);
+// The pictures the log names are added to `pictures` when it is given.
+void ReadLog(const std::string& path, RunReport& report,
+             std::vector<TPictureTaken>* pictures = nullptr);
 // What `tmp` still holds, relative to it with "\" between names, sorted.
 std::vector<std::string> LeftBehind(const std::string& tmp);
 // The report of a run whose helper has ended: its log and what its TMP
 // holds, both in `folder` (as kesh names it; "/" works on both systems).
-RunReport ReportOfRun(const RunOptions& options, const std::string& folder, double seconds);
+RunReport ReportOfRun(const RunOptions& options, const std::string& folder, double seconds,
+                      std::vector<TPictureTaken>* pictures = nullptr);
 // " under Wine", or "" where the installer runs natively: for the texts.
 std::string RunPlace();
 

@@ -41,6 +41,8 @@ void WriteRunText(const RunReport& report, std::ostream& out) {
     out << "  " << i + 1 << ". \"" << OneLine(box.Caption) << "\": " << OneLine(box.Text) << "\n"
         << "     buttons " << Joined(box.Buttons) << "; answered "
         << (box.Answer ? *box.Answer : std::string("nothing")) << "\n";
+    if (report.Screenshots)
+      out << "     picture " << (box.Screenshot ? *box.Screenshot : std::string("none")) << "\n";
   }
   if (report.SetupProgram) {
     const SetupProgramReport& program = *report.SetupProgram;
@@ -66,9 +68,11 @@ void WriteRunText(const RunReport& report, std::ostream& out) {
 
 void WriteRunJson(const RunReport& report, std::ostream& out) {
   Json boxes = Json::array();
-  for (const RunBox& box : report.Boxes)
+  for (const RunBox& box : report.Boxes) {
     boxes.push_back({{"caption", box.Caption}, {"text", box.Text}, {"buttons", box.Buttons},
                      {"answer", OrNull(box.Answer)}});
+    if (report.Screenshots) boxes.back()["screenshot"] = OrNull(box.Screenshot);
+  }
   Json program = nullptr;
   if (report.SetupProgram)
     program = {{"path", report.SetupProgram->Path},

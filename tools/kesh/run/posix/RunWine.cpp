@@ -26,6 +26,7 @@
 
 #include "tools/kesh/files/FileSystem.h"
 #include "tools/kesh/run/Run.h"
+#include "tools/kesh/run/Screenshots.h"
 
 extern char** environ;
 
@@ -276,11 +277,23 @@ RunReport RunInstaller(const RunOptions& options, const std::string& helper) {
 
   TRunFolder folder(prefix);
   WriteJob(options, WindowsPathOf(options.Installer), folder.Path + "/job", folder.WindowsPath);
+  std::vector<std::string> command = {wine, helper, folder.WindowsPath + "\\job"};
+  std::vector<std::string> environment = WineEnvironment(prefix, locale);
+  RunReport early;   // the warnings found before the run
+  std::unique_ptr<TPrivateDisplay> display;
+  if (!options.Screenshots.empty())
+    display = PrepareScreenshots(options, folder.Path, WindowsPathOf(helper), command, environment,
+                                 early);
   const auto start = std::chrono::steady_clock::now();
   std::string why;
-  RunProcess({wine, helper, folder.WindowsPath + "\\job"}, WineEnvironment(prefix, locale),
-             int(options.TimeoutSeconds) + HelperGraceSeconds, why);
+  RunProcess(command, environment, int(options.TimeoutSeconds) + HelperGraceSeconds, why);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  display.reset();
   if (!why.empty()) throw ERunFailure(why);
-  return ReportOfRun(options, folder.Path, seconds);
+  std::vector<TPictureTaken> pictures;
+  RunReport report = ReportOfRun(options, folder.Path, seconds, &pictures);
+  report.Warnings = early.Warnings;
+  if (!options.Screenshots.empty())
+    WritePictures(options, folder.Path + "/pictures", pictures, report);
+  return report;
 }

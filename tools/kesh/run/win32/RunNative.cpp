@@ -25,6 +25,9 @@ void RefuseWineOptions(const RunOptions& options) {
   const char* none = ", and on Windows there is none: the installer runs natively";
   if (!options.Arch.empty()) throw ERunFailure(std::string("--arch picks a Wine prefix") + none);
   if (!options.Prefix.empty()) throw ERunFailure(std::string("--prefix names a Wine prefix") + none);
+  if (!options.Screenshots.empty())
+    throw ERunFailure(std::string("--screenshots draws the boxes on a private X display under Wine") +
+                      none);
   if (options.Locale != RunOptions().Locale)
     throw ERunFailure(std::string("--lang sets the language of a Wine prefix") + none +
                       ", in this user's language (/Lang=NAME among the installer's arguments "

@@ -1,0 +1,71 @@
+// kesh run's pictures of the boxes: a private X display (Xvfb) for the
+// run's own Wine desktop, which draws with the X11 driver while the
+// prefix stays on the null one; the check that the run's language has a
+// font; the PNG files made from keshrun's pixel rows. Linux only
+// (run/posix/Screenshots.cpp). TPrivateDisplay and PrepareScreenshots
+// raise ERunFailure (RunWine.h); the rest report faults as texts.
+#pragma once
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/kesh/run/Run.h"
+
+// The screen of the private display and of the run's desktop on it.
+constexpr uint32_t DesktopWidth = 1024;
+constexpr uint32_t DesktopHeight = 768;
+
+// An Xvfb server on a display number of its own, ended with its owner.
+class TPrivateDisplay {
+public:
+  // Raises ERunFailure naming the package when Xvfb is not installed, or
+  // with the reason when it does not start.
+  TPrivateDisplay();
+  ~TPrivateDisplay();
+  TPrivateDisplay(const TPrivateDisplay&) = delete;
+  TPrivateDisplay& operator=(const TPrivateDisplay&) = delete;
+
+  const std::string& Name() const { return Name_; }   // ":N", for DISPLAY
+
+private:
+  pid_t Server_ = -1;
+  std::string Name_;
+};
+
+// For the Linux locale of a run ("ja_JP.UTF-8"): empty when fontconfig
+// knows a font for its language, else a warning that names the Debian
+// packages that have one (the pictures would show empty squares).
+std::string MissingFontWarning(const std::string& locale);
+
+// "ja_JP.UTF-8" to "ja-JP"; the C locale is the runs' English, "en-US".
+std::string LanguageNameOfLocale(const std::string& locale);
+
+// Writes the picture at `raw` (width x height top-down rows of blue, green,
+// red and an unused byte, as keshrun writes them) as an 8-bit RGB PNG at
+// `png`; a file there is replaced only by a complete one. Returns the
+// reason it failed, or an empty text.
+std::string WritePng(const std::string& raw, uint32_t width, uint32_t height,
+                     const std::string& png);
+
+// Starts the display and makes `command` ({wine, helper, job}) start the
+// helper (`helperWindowsPath`) on a Wine desktop of the run's own, named
+// after `folder` (the run's folder), with the X11 driver, so that the
+// prefix's other runs keep the null driver it is set to; makes the
+// pictures folder in `folder` and DIR; adds a missing font's warning.
+std::unique_ptr<TPrivateDisplay> PrepareScreenshots(const RunOptions& options,
+                                                    const std::string& folder,
+                                                    const std::string& helperWindowsPath,
+                                                    std::vector<std::string>& command,
+                                                    std::vector<std::string>& environment,
+                                                    RunReport& report);
+
+// The PNG of each picture in `taken`, named INSTALLER-LANGUAGE-N.png after
+// the installer's file name, the run's language and the box's number, so
+// that the runs of several languages can share a folder; a picture that
+// could not be made is a warning.
+void WritePictures(const RunOptions& options, const std::string& taken,
+                   const std::vector<TPictureTaken>& pictures, RunReport& report);

@@ -1,0 +1,267 @@
+// The pieces of a screenshot run that are Linux's: Xvfb started with
+// -displayfd (it picks a free display number and writes it to the pipe
+// once it accepts clients), fontconfig asked for the run's language, and
+// libpng's simplified writer for the pictures.
+
+#include "tools/kesh/run/Screenshots.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <fontconfig/fontconfig.h>
+#include <png.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "tools/kesh/run/RunWine.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int StartLimitMilliseconds = 10000;
+constexpr int EndLimitMilliseconds = 2000;
+// keshrun copies no window larger than this.
+constexpr uint32_t MostSide = 8192;
+
+class TDescriptor {
+public:
+  explicit TDescriptor(int descriptor = -1) : Descriptor_(descriptor) {}
+  ~TDescriptor() {
+    if (Descriptor_ >= 0) close(Descriptor_);
+  }
+  TDescriptor(const TDescriptor&) = delete;
+  TDescriptor& operator=(const TDescriptor&) = delete;
+  int Get() const { return Descriptor_; }
+
+private:
+  int Descriptor_;
+};
+
+// Ends `server` (SIGTERM, then SIGKILL) and waits for it.
+void EndServer(pid_t server) {
+  kill(server, SIGTERM);
+  for (int waited = 0; waited < EndLimitMilliseconds; waited += 10) {
+    int status = 0;
+    if (waitpid(server, &status, WNOHANG) != 0) return;
+    struct timespec pause = {0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  kill(server, SIGKILL);
+  waitpid(server, nullptr, 0);
+}
+
+// Xvfb from PATH; none there is ENOENT.
+pid_t StartServer(int displayDescriptor) {
+  const std::string program = "Xvfb";
+  const std::string descriptor = std::to_string(displayDescriptor);
+  const std::string screen =
+      std::to_string(DesktopWidth) + "x" + std::to_string(DesktopHeight) + "x24";
+  std::vector<std::string> argv = {program, "-displayfd", descriptor, "-screen", "0", screen,
+                                   "-nolisten", "tcp"};
+  std::vector<char*> arguments;
+  for (std::string& argument : argv) arguments.push_back(&argument[0]);
+  arguments.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t server = -1;
+  const int error = posix_spawnp(&server, program.c_str(), &actions, nullptr, arguments.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error == ENOENT)
+    throw ERunFailure("--screenshots needs Xvfb, and there is none on PATH; on Debian: "
+                      "sudo apt-get install xvfb");
+  if (error != 0) throw ERunFailure("cannot start Xvfb: " + std::string(strerror(error)));
+  return server;
+}
+
+// The display number Xvfb writes once it is ready; empty when it ended or
+// took too long.
+std::string ReadDisplayNumber(int descriptor) {
+  std::string number;
+  const time_t deadline = time(nullptr) + StartLimitMilliseconds / 1000;
+  while (time(nullptr) <= deadline) {
+    struct pollfd ready = {descriptor, POLLIN, 0};
+    if (poll(&ready, 1, 100) < 0 && errno != EINTR) break;
+    if (!(ready.revents & (POLLIN | POLLHUP))) continue;
+    char buffer[16];
+    const ssize_t count = read(descriptor, buffer, sizeof buffer);
+    if (count <= 0) break;
+    number.append(buffer, size_t(count));
+    if (number.find('\n') != std::string::npos) {
+      number.erase(number.find('\n'));
+      return number.find_first_not_of("0123456789") == std::string::npos ? number : "";
+    }
+    if (number.size() > 8) break;
+  }
+  return std::string();
+}
+
+// The fontconfig name of the locale's language: "ja", "ru"; Chinese keeps
+// its territory ("zh-cn", "zh-tw"), whose characters differ.
+std::string FontLanguageOf(const std::string& locale) {
+  std::string name = locale.substr(0, locale.find('.'));
+  if (name == "C" || name == "POSIX") return "en";
+  for (char& c : name) c = c == '_' ? '-' : char(tolower(static_cast<unsigned char>(c)));
+  return name.rfind("zh-", 0) == 0 ? name : name.substr(0, name.find('-'));
+}
+
+bool FontconfigHasFontFor(const std::string& language) {
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  if (!config) return true;   // nothing to say without fontconfig's own settings
+  FcPattern* pattern = FcPatternCreate();
+  FcLangSet* languages = FcLangSetCreate();
+  FcLangSetAdd(languages, reinterpret_cast<const FcChar8*>(language.c_str()));
+  FcPatternAddLangSet(pattern, FC_LANG, languages);
+  FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
+  FcFontSet* fonts = FcFontList(config, pattern, objects);
+  const bool found = fonts && fonts->nfont > 0;
+  if (fonts) FcFontSetDestroy(fonts);
+  FcObjectSetDestroy(objects);
+  FcLangSetDestroy(languages);
+  FcPatternDestroy(pattern);
+  FcConfigDestroy(config);
+  return found;
+}
+
+std::string PackagesFor(const std::string& language) {
+  if (language == "ja" || language == "ko" || language.rfind("zh", 0) == 0)
+    return "fonts-wqy-microhei or fonts-noto-cjk";
+  return "fonts-noto-core";
+}
+
+struct TFileCloser {
+  void operator()(FILE* file) const { fclose(file); }
+};
+
+}  // namespace
+
+TPrivateDisplay::TPrivateDisplay() {
+  int pipeEnds[2];
+  if (pipe2(pipeEnds, O_CLOEXEC) != 0) throw ERunFailure(std::string("pipe: ") + strerror(errno));
+  TDescriptor reading(pipeEnds[0]), writing(pipeEnds[1]);
+  // The server inherits only the writing end: kesh starts nothing else
+  // meanwhile, so clearing close-on-exec for this one start is safe.
+  fcntl(writing.Get(), F_SETFD, 0);
+  Server_ = StartServer(writing.Get());
+  fcntl(writing.Get(), F_SETFD, FD_CLOEXEC);
+  const std::string number = ReadDisplayNumber(reading.Get());
+  if (number.empty()) {
+    EndServer(Server_);
+    throw ERunFailure("Xvfb did not start a display within " +
+                      std::to_string(StartLimitMilliseconds / 1000) + " seconds");
+  }
+  Name_ = ":" + number;
+}
+
+TPrivateDisplay::~TPrivateDisplay() {
+  if (Server_ > 0) EndServer(Server_);
+}
+
+std::string MissingFontWarning(const std::string& locale) {
+  const std::string language = FontLanguageOf(locale);
+  if (FontconfigHasFontFor(language)) return std::string();
+  return "no font here has the letters of the language " + language +
+         ": its pictures show empty squares in their place; on Debian: sudo apt-get install " +
+         PackagesFor(language);
+}
+
+std::string LanguageNameOfLocale(const std::string& locale) {
+  std::string name = locale.substr(0, locale.find('.'));
+  if (name == "C" || name == "POSIX") return "en-US";
+  for (char& c : name)
+    if (c == '_') c = '-';
+  return name;
+}
+
+std::string WritePng(const std::string& raw, uint32_t width, uint32_t height,
+                     const std::string& png) {
+  if (width == 0 || height == 0 || width > MostSide || height > MostSide)
+    return "a picture of " + std::to_string(width) + "x" + std::to_string(height) + " pixels";
+  const size_t size = size_t(width) * height * 4;
+  std::unique_ptr<FILE, TFileCloser> file(fopen(raw.c_str(), "rb"));
+  struct stat status;
+  if (!file || fstat(fileno(file.get()), &status) != 0) return raw + ": " + strerror(errno);
+  if (uint64_t(status.st_size) != size)
+    return raw + " holds " + std::to_string(status.st_size) + " bytes, not the " +
+           std::to_string(size) + " of its size";
+  std::vector<unsigned char> pixels(size);
+  if (fread(pixels.data(), 1, size, file.get()) != size) return raw + ": cannot read it";
+  std::vector<unsigned char> rows(size_t(width) * height * 3);
+  for (size_t i = 0, j = 0; i < size; i += 4, j += 3) {
+    rows[j] = pixels[i + 2];
+    rows[j + 1] = pixels[i + 1];
+    rows[j + 2] = pixels[i];
+  }
+  png_image image;
+  memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = width;
+  image.height = height;
+  image.format = PNG_FORMAT_RGB;
+  const std::string part = png + ".part";
+  if (!png_image_write_to_file(&image, part.c_str(), 0, rows.data(), 0, nullptr)) {
+    const std::string why = image.message;
+    unlink(part.c_str());
+    return png + ": " + why;
+  }
+  if (rename(part.c_str(), png.c_str()) != 0) {
+    const std::string why = strerror(errno);
+    unlink(part.c_str());
+    return png + ": " + why;
+  }
+  return std::string();
+}
+
+std::unique_ptr<TPrivateDisplay> PrepareScreenshots(const RunOptions& options,
+                                                    const std::string& folder,
+                                                    const std::string& helperWindowsPath,
+                                                    std::vector<std::string>& command,
+                                                    std::vector<std::string>& environment,
+                                                    RunReport& report) {
+  namespace fs = std::filesystem;
+  // The display first: without Xvfb the run leaves no folder behind.
+  auto display = std::make_unique<TPrivateDisplay>();
+  std::error_code error;
+  fs::create_directories(options.Screenshots, error);
+  if (error) throw ERunFailure("cannot make the folder " + options.Screenshots + ": " + error.message());
+  fs::create_directory(folder + "/pictures");
+  const std::string warning = MissingFontWarning(options.Locale);
+  if (!warning.empty()) report.Warnings.push_back(warning);
+  environment.push_back("DISPLAY=" + display->Name());
+  const std::string desktop = "/desktop=kesh-" + fs::path(folder).filename().string() + "," +
+                              std::to_string(DesktopWidth) + "x" + std::to_string(DesktopHeight) +
+                              ",x11";
+  command = {command[0], "explorer", desktop, helperWindowsPath, command[2]};
+  return display;
+}
+
+void WritePictures(const RunOptions& options, const std::string& taken,
+                   const std::vector<TPictureTaken>& pictures, RunReport& report) {
+  namespace fs = std::filesystem;
+  const std::string stem = fs::path(options.Installer).stem().string() + "-" +
+                           LanguageNameOfLocale(options.Locale) + "-";
+  for (const TPictureTaken& picture : pictures) {
+    const std::string number = std::to_string(picture.Box + 1);
+    const std::string png = (fs::path(options.Screenshots) / (stem + number + ".png")).string();
+    const std::string why =
+        picture.Error ? "Windows error " + std::to_string(picture.Error)
+                      : WritePng(taken + "/" + picture.Raw, picture.Width, picture.Height, png);
+    if (why.empty())
+      report.Boxes[picture.Box].Screenshot = png;
+    else
+      report.Warnings.push_back("no picture of box " + number + ": " + why);
+  }
+}
