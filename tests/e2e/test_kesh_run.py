@@ -5,14 +5,16 @@ says it received."""
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 from harness import (BUILT_IN_CORRUPT_TEXT, ENGLISH, KESH_ON_WINDOWS, KESH_TOOL, PREFIX, WINEARCH,
-                     Language, LoaderTestCase, pack, patch_table, read_json_lines, read_table,
-                     system_text, windows_path)
+                     Language, LoaderTestCase, pack, patch_table, program, read_json_lines,
+                     read_table, system_text, wine_environment, windows_path)
 
 PROMPT_TEXT = "This will install My Program. Do you wish to continue?"
 PROMPT = {"caption": "Setup", "text": PROMPT_TEXT, "buttons": ["yes", "no"]}
@@ -27,6 +29,7 @@ WINE_OPTIONS = [] if KESH_ON_WINDOWS else ["--arch", WINEARCH, "--prefix", PREFI
 RUN_FOLDER = (r"^C:\\users\\[^\\]+\\Temp\\kesh-runs\\run-[0-9]+-[0-9]+" if KESH_ON_WINDOWS
               else r"^C:\\kesh-runs\\run-\w{6}")
 WINE_ONLY = "kesh.exe runs installers natively: no prefix, no Wine, the user's own language"
+UNDER_WINE = "" if KESH_ON_WINDOWS else " under Wine"  # where kesh says the installer ran
 
 
 class KeshRun:
@@ -44,13 +47,18 @@ class KeshRun:
 class KeshRunTestCase(LoaderTestCase):
     def start_kesh(self, installer, *options, args=(), script="exit:0", env=None):
         """Starts kesh run on this suite's prefix; the stand-in reports to a
-        file of the workspace, found through the environment it inherits."""
+        file of the workspace and plays `script` (none: no script), both
+        given with --env.
+        `env` is added to kesh's own environment."""
         self._reports = getattr(self, "_reports", 0) + 1
         report = self.workspace.path("standin-kesh%d.jsonl" % self._reports)
-        environment = dict(os.environ, KESH_STANDIN_REPORT=windows_path(report),
-                           KESH_STANDIN_SCRIPT=script)
+        environment = dict(os.environ)
         environment.update(env or {})
-        command = [KESH_TOOL, "run", *WINE_OPTIONS, "--json", *options, installer]
+        command = [KESH_TOOL, "run", *WINE_OPTIONS, "--json",
+                   "--env", "KESH_STANDIN_REPORT=" + windows_path(report)]
+        if script is not None:
+            command += ["--env", "KESH_STANDIN_SCRIPT=" + script]
+        command += [*options, installer]
         if args:
             command += ["--", *args]
         process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -70,15 +78,31 @@ class KeshRunTestCase(LoaderTestCase):
     def kesh_run(self, installer, *options, **keywords):
         return self.finish(self.start_kesh(installer, *options, **keywords))
 
-    def assert_report(self, run, exit_code, boxes, status=0):
+    def assert_report(self, run, exit_code, boxes, status=0, left_behind=(), code_pages=True):
         self.assertEqual(run.status, status, run.err)
         self.assertEqual(run.report["exit_code"], exit_code)
-        self.assertEqual(run.report["boxes"], boxes)
-        self.assertEqual(run.report["left_behind"], [])
+        self.assertEqual(run.report["boxes"] if code_pages else without_code_pages(run.report["boxes"]),
+                         boxes if code_pages else without_code_pages(boxes))
+        self.assertEqual(run.report["left_behind"],
+                         list(left_behind) if left_behind is not None else None)
+        self.assertEqual((run.report["error"], run.report["survivors"],
+                          run.report["restart_requested"]), (None, [], False))
 
 
-def box(fields, answer):
-    return dict(fields, answer=answer)
+def box(fields, answer, error=False, code_page=0):
+    """A box of the report; the loader's boxes come from the one English
+    entry, of code page 0, unless told otherwise."""
+    return dict(fields, answer=answer, error=error, code_page=code_page)
+
+
+def without_code_pages(boxes):
+    """Boxes of a damaged installer: its languages are known to kesh only as
+    far as its inspection reads them, so their code pages are left out."""
+    return [{k: v for k, v in b.items() if k != "code_page"} for b in boxes]
+
+
+DAMAGED_BOX = box({"caption": "Setup Error", "text": "Setup files damaged.", "buttons": ["ok"]},
+                  "ok", error=True)
 
 
 def processes_naming(*names):
@@ -138,8 +162,9 @@ class PromptTest(KeshRunTestCase):
                 report = run.report
                 self.assertEqual(report["exit_code"], exit_code)
                 self.assertIsNone(report["ended"])
-                self.assertEqual([{key: shown[key] for key in ("caption", "text", "buttons", "answer")}
-                                  for shown in report["boxes"]], [box(PROMPT, answer)])
+                fields = ("caption", "text", "buttons", "answer")
+                self.assertEqual([{key: shown[key] for key in fields} for shown in report["boxes"]],
+                                 [{key: box(PROMPT, answer)[key] for key in fields}])
                 self.assertEqual(report["left_behind"], [])
                 self.assertIsInstance(report["seconds"], float)
                 self.assertTrue(0 < report["seconds"] < KESH_LIMIT_SECONDS, report["seconds"])
@@ -169,15 +194,14 @@ class PromptTest(KeshRunTestCase):
         self.assertEqual((run.report["exit_code"], run.report["ended"]), (None, "unanswerable"))
         self.assertEqual(run.report["boxes"], [box(PROMPT, None)])
         self.assertIsNone(run.standin_start())
+        self.assertEqual(run.report["survivors"], [])
 
     def test_a_damaged_installer_shows_the_corrupted_box(self):
         installer = pack(self.workspace)
         patch_table(installer, ProgramCrc=read_table(installer).ProgramCrc ^ 1)
         # The program's CRC is checked once it is decoded, after the prompt.
         run = self.kesh_run(installer, "--expect-exit", "1")
-        self.assert_report(run, 1, [box(PROMPT, "yes"),
-                                    {"caption": "Setup Error", "text": "Setup files damaged.",
-                                     "buttons": ["ok"], "answer": "ok"}])
+        self.assert_report(run, 1, [box(PROMPT, "yes"), DAMAGED_BOX], code_pages=False)
         self.assertIsNone(run.report["setup_program"])
         broken = self.workspace.path("broken.exe")
         with open(broken, "wb") as f:
@@ -185,7 +209,8 @@ class PromptTest(KeshRunTestCase):
                 f.write(source.read()[:-100])
         run = self.kesh_run(broken, "--answer", "no")
         self.assert_report(run, 1, [{"caption": "Error", "text": BUILT_IN_CORRUPT_TEXT.decode(),
-                                     "buttons": ["ok"], "answer": "ok"}])
+                                     "buttons": ["ok"], "answer": "ok", "error": True}],
+                           status=1, code_pages=False)
 
     @unittest.skipIf(KESH_ON_WINDOWS, WINE_ONLY)
     def test_lang_chooses_the_entry_by_language_detection(self):
@@ -251,6 +276,33 @@ class ExitStatusTest(KeshRunTestCase):
         self.assertEqual(run.report["exit_code"], 0)
 
 
+class CodePageTest(KeshRunTestCase):
+    def test_a_box_of_another_code_page_than_the_systems_is_noted(self):
+        # "セットアップ" and "%1 をインストールします。続けますか?" in code page 932.
+        caption = "\u30bb\u30c3\u30c8\u30a2\u30c3\u30d7".encode("cp932")
+        text = "%1 \u3092\u30a4\u30f3\u30b9\u30c8\u30fc\u30eb\u3057\u307e\u3059\u3002".encode("cp932")
+        japanese = {**ENGLISH, 148: caption, 152: text}
+        installer = pack(self.workspace, languages=[
+            Language(messages=ENGLISH),
+            Language(name="Japanese", language_id=0x0411, code_page=932, messages=japanese)])
+        # As a user of a code page 1252 system sees them: each byte a
+        # character of 1252, where Windows gives the five bytes 1252 leaves
+        # undefined the control characters of the same number.
+        shown_1252 = lambda data: "".join(chr(b) if b in b"\x81\x8d\x8f\x90\x9d" else
+                                          bytes([b]).decode(ANSI) for b in data)
+        garbled = {"caption": shown_1252(caption), "text": shown_1252(b"My Program" + text[2:]),
+                   "buttons": ["yes", "no"]}
+        note = ("box 1 shows texts of code page 932 on a system of code page 1252: its users see "
+                "them garbled, as Windows shows an ANSI text of another code page")
+        cases = [("/Lang=Japanese", ["/Lang=Japanese"], box(garbled, "no", code_page=932), [note]),
+                 ("the English entry", [], box(PROMPT, "no"), [])]
+        for name, args, shown, notes in cases:
+            with self.subTest(name):
+                run = self.kesh_run(installer, "--answer", "no", args=args)
+                self.assert_report(run, 2, [shown])
+                self.assertEqual((run.report["code_page"], run.report["notes"]), (1252, notes))
+
+
 class ParallelTest(KeshRunTestCase):
     def test_two_runs_at_once_answer_only_their_own_boxes(self):
         # Each setup program shows a row of boxes, so that both runs have
@@ -265,11 +317,220 @@ class ParallelTest(KeshRunTestCase):
         paths = set()
         for run, texts in names.items():
             with self.subTest(run):
-                standin_box = lambda text: {"caption": "Stand-in", "text": text,
-                                            "buttons": ["ok", "cancel"], "answer": "cancel"}
+                standin_box = lambda text: box({"caption": "Stand-in", "text": text,
+                                                "buttons": ["ok", "cancel"]}, "cancel",
+                                               code_page=None)
                 self.assert_report(runs[run], 4, [standin_box(text) for text in texts])
                 paths.add(runs[run].report["setup_program"]["path"].split("\\tmp\\")[0])
         self.assertEqual(len(paths), 2, "the runs shared a folder")
+
+
+class TreeTest(KeshRunTestCase):
+    """The end of a run ends the whole tree, and a restart never reaches
+    the prefix."""
+
+    def start_observer(self, name, lifetime_ms):
+        """The observer, a window of its own in the prefix: started as the
+        run's child it is a survivor; started beside the run it sees any
+        end-session sequence that reaches the prefix."""
+        log = self.workspace.path(name + ".jsonl")
+        line = '"%s" "%s" "%s" %d' % (windows_path(program("observer")), windows_path(log),
+                                      windows_path(self.workspace.tmp), lifetime_ms)
+        return log, line
+
+    def test_children_left_running_are_ended_and_reported(self):
+        installer = pack(self.workspace)
+        for mode in ("detached", "plain"):
+            with self.subTest(mode):
+                log, line = self.start_observer("child-" + mode, 600000)
+                run = self.kesh_run(installer, "--env", "KESH_STANDIN_CHILD=" + line,
+                                    script="child:%s;wait:2000;exit:0" % mode)
+                self.assertEqual(run.status, 0, run.err)
+                self.assertEqual(run.report["exit_code"], 0)
+                self.assertEqual(run.report["survivors"],
+                                 [{"path": windows_path(program("observer")),
+                                   "command_line": line, "ended": True}])
+                events = [e["event"] for e in read_json_lines(log)]
+                self.assertEqual(events[:1], ["ready"])
+                self.assertNotIn("lifetime", events)
+                self.assertEqual(processes_naming(windows_path(log)), [])
+                self.assertEqual(run.report["left_behind"], [])
+
+    def test_a_restart_request_is_reported_and_never_reaches_the_prefix(self):
+        installer = pack(self.workspace)
+        log, line = self.start_observer("beside", 20000)
+        observer = subprocess.Popen(["wine", program("observer"), windows_path(log),
+                                     windows_path(self.workspace.tmp), "20000"],
+                                    env=wine_environment(), stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(observer.wait, 60)
+        for _ in range(500):
+            if read_json_lines(log):
+                break
+            time.sleep(0.02)
+        self.assertEqual([e["event"] for e in read_json_lines(log)], ["ready"])
+        run = self.kesh_run(installer, script="restart;exit:3")
+        self.assertEqual(run.status, 0, run.err)
+        self.assertEqual(run.report["exit_code"], 3)
+        self.assertEqual((run.report["restart_requested"], run.report["restart_requested_by"]),
+                         (True, windows_path(installer)))
+        self.assertEqual(run.report["survivors"], [])
+        # The prefix goes on: the next run is a run like any other.
+        again = self.kesh_run(installer, script="exit:0")
+        self.assert_report(again, 0, [box(PROMPT, "yes")])
+        self.assertIsNone(again.report["restart_requested_by"])
+        self.assertEqual([e["event"] for e in read_json_lines(log)], ["ready"],
+                         "the end-session sequence reached a window beside the run")
+
+
+class StartFailureTest(KeshRunTestCase):
+    def test_an_installer_that_cannot_start_has_a_json_report(self):
+        cases = [("empty", b""), ("text", b"This is a text file, not a program.\r\n")]
+        for name, content in cases:
+            with self.subTest(name):
+                installer = self.workspace.path(name + ".exe")
+                with open(installer, "wb") as f:
+                    f.write(content)
+                run = self.kesh_run(installer)
+                reason = "%s: the installer could not be started%s (Windows error 193)" % (
+                    installer, UNDER_WINE)
+                self.assertEqual((run.status, run.err), (1, "kesh: " + reason + "\n"))
+                report = run.report
+                self.assertEqual((report["exit_code"], report["error"], report["boxes"],
+                                  report["setup_program"], report["survivors"]),
+                                 (None, reason, [], None, []))
+
+
+class AnswerTest(KeshRunTestCase):
+    def test_answers_go_to_the_boxes_in_order_and_the_last_one_repeats(self):
+        damaged = pack(self.workspace, name="damaged.exe")
+        patch_table(damaged, ProgramCrc=read_table(damaged).ProgramCrc ^ 1)
+        boxes_installer = pack(self.workspace, name="boxes.exe")
+        stand_in = lambda text, answer: box({"caption": "Stand-in", "text": text,
+                                             "buttons": ["ok", "cancel"]}, answer, code_page=None)
+        cases = [
+            ("the prompt, then the error box", damaged, "yes,ok", "exit:0",
+             [box(PROMPT, "yes"), DAMAGED_BOX], 1),
+            ("the last answer for the rest", boxes_installer, "yes,ok,cancel",
+             "box:A;box:B;box:C;exit:0",
+             [box(PROMPT, "yes"), stand_in("A", "ok"), stand_in("B", "cancel"),
+              stand_in("C", "cancel")], 0),
+            ("one answer: OK boxes get OK", damaged, "yes", "exit:0",
+             [box(PROMPT, "yes"), DAMAGED_BOX], 1),
+        ]
+        for name, installer, answers, script, boxes, exit_code in cases:
+            with self.subTest(name):
+                run = self.kesh_run(installer, "--answer", answers, "--expect-exit",
+                                    str(exit_code), script=script)
+                self.assert_report(run, exit_code, boxes, code_pages=installer != damaged)
+
+
+class CiDefaultTest(KeshRunTestCase):
+    def test_without_expect_exit_an_error_box_fails_the_run(self):
+        damaged = pack(self.workspace)
+        patch_table(damaged, ProgramCrc=read_table(damaged).ProgramCrc ^ 1)
+        reason = 'kesh: %s: the installer showed an error box: "Setup Error": Setup files damaged.\n' % damaged
+        cases = [("no expectation", [], 1, reason),
+                 ("--expect-exit decides", ["--expect-exit", "1"], 0, ""),
+                 ("--expect-exit against another code", ["--expect-exit", "0"], 1,
+                  "kesh: %s: exit code 1, expected 0\n" % damaged)]
+        for name, options, status, err in cases:
+            with self.subTest(name):
+                run = self.kesh_run(damaged, *options)
+                self.assertEqual((run.status, run.err), (status, err))
+                self.assertEqual(without_code_pages(run.report["boxes"]),
+                                 without_code_pages([box(PROMPT, "yes"), DAMAGED_BOX]))
+
+    def test_boxes_of_the_setup_program_and_survivors_do_not_fail_the_run(self):
+        installer = pack(self.workspace)
+        log, line = TreeTest.start_observer(self, "child", 600000)
+        run = self.kesh_run(installer, "--answer", "yes,ok", "--env", "KESH_STANDIN_CHILD=" + line,
+                            script="box:Done;child:detached;exit:0")
+        self.assertEqual((run.status, run.err), (0, ""))
+        self.assertEqual(len(run.report["survivors"]), 1)
+
+
+class EnvironmentTest(KeshRunTestCase):
+    """What the installer's environment holds: TMP and TEMP, --env, the
+    current folder and the Windows version, and nothing else of kesh's."""
+
+    def long_folder(self, length):
+        folder = self.workspace.tmp
+        while len(windows_path(folder)) < length - 60:
+            folder = os.path.join(folder, "d" * 50)
+        folder = os.path.join(folder, "e" * (length - len(windows_path(folder)) - 1))
+        os.makedirs(folder)
+        self.assertEqual(len(windows_path(folder)), length)
+        return folder
+
+    def test_without_a_usable_tmp_the_loader_falls_back_to_the_profile(self):
+        installer = pack(self.workspace)
+        cases = [("unset", "unset", None),
+                 ("longer than MAX_PATH", windows_path(self.long_folder(300)), [])]
+        for name, tmp, left_behind in cases:
+            with self.subTest(name):
+                run = self.kesh_run(installer, "--tmp", tmp)
+                self.assert_report(run, 0, [box(PROMPT, "yes")], left_behind=left_behind)
+                self.assertRegex(run.report["setup_program"]["path"],
+                                 r"^C:\\users\\[^\\]+\\ke-[0-9A-V]{5}\.tmp\\ke-[0-9A-V]{5}\.tmp$")
+
+    def test_a_tmp_with_no_room_for_the_directory_shows_the_box(self):
+        messages = dict(ENGLISH)
+        messages[47] = "Unable to create the directory %1."
+        installer = pack(self.workspace, languages=[Language(messages=messages)])
+        tmp = self.long_folder(250)
+        run = self.kesh_run(installer, "--tmp", windows_path(tmp))
+        self.assertEqual(run.status, 1)
+        self.assertEqual(run.report["exit_code"], 1)
+        prompt, error = run.report["boxes"]
+        self.assertEqual(prompt, box(PROMPT, "yes"))
+        self.assertRegex(error.pop("text"), r"^Unable to create the directory " +
+                         re.escape(windows_path(tmp)) + r"\\ke-[0-9A-V]{5}\.tmp\. "
+                         r"Error 206: File name is too long\.$")
+        self.assertEqual(error, {"caption": "Setup Error", "buttons": ["ok"], "answer": "ok",
+                                 "error": True, "code_page": 0})
+        self.assertTrue(run.err.startswith('kesh: %s: the installer showed an error box: "Setup Error": '
+                                           % installer), run.err)
+        self.assertEqual(run.report["left_behind"], [])
+
+    @unittest.skipIf(KESH_ON_WINDOWS, "kesh.exe passes its environment on, as a Windows program does")
+    def test_only_env_reaches_the_installer(self):
+        installer = pack(self.workspace)
+        cases = [("kesh's own environment does not pass", None, [], 0),
+                 ("--env passes", "exit:9", [], 9),
+                 ("the last --env of a name counts, and an empty one unsets", "exit:9",
+                  ["--env", "KESH_STANDIN_SCRIPT="], 0)]
+        for name, script, options, exit_code in cases:
+            with self.subTest(name):
+                run = self.kesh_run(installer, *options, env={"KESH_STANDIN_SCRIPT": "exit:5"},
+                                    script=script)
+                self.assert_report(run, exit_code, [box(PROMPT, "yes")])
+                self.assertEqual(run.report["setup_program"]["exit_code"], exit_code)
+
+    def test_cwd_is_the_installers_current_folder(self):
+        installer = pack(self.workspace)
+        run = self.kesh_run(installer, "--cwd", windows_path(self.workspace.tmp))
+        self.assert_report(run, 0, [box(PROMPT, "yes")])
+        self.assertEqual(bytes.fromhex(run.standin_start()["current_directory"]).decode(),
+                         windows_path(self.workspace.tmp))
+
+    @unittest.skipIf(KESH_ON_WINDOWS, WINE_ONLY)
+    def test_windows_95_takes_the_9x_branch_for_this_run_only(self):
+        installer = pack(self.workspace)
+        run = self.kesh_run(installer, "--windows-version", "win95", "--tmp", "unset")
+        self.assert_report(run, 0, [box(PROMPT, "yes")], left_behind=None)
+        program_path = run.report["setup_program"]["path"]
+        # No USERPROFILE on the Windows 95 family: the Windows directory.
+        self.assertRegex(program_path, r"^C:\\windows\\ke-[0-9A-V]{5}\.tmp\\ke-[0-9A-V]{5}\.tmp$")
+        # No private DACL: Wine gives the directory its default, which lets
+        # everyone read.
+        start = run.standin_start()
+        self.assertIn(";;;WD)", bytes.fromhex(start["directory_sddl"]).decode())
+        # The next run of the same file is on the NT branch again.
+        again = self.kesh_run(installer, "--tmp", "unset")
+        self.assert_report(again, 0, [box(PROMPT, "yes")], left_behind=None)
+        self.assertRegex(again.report["setup_program"]["path"], r"^C:\\users\\")
+        self.assertNotIn("WD)", bytes.fromhex(again.standin_start()["directory_sddl"]).decode())
 
 
 @unittest.skipIf(KESH_ON_WINDOWS, WINE_ONLY)
@@ -308,11 +569,14 @@ class WithoutWineTest(KeshRunTestCase):
         self.addCleanup(os.rmdir, empty)
         packages = {"win32": "wine wine32:i386", "win64": "wine wine32:i386 wine64"}[WINEARCH]
         run = self.kesh_run(installer, env={"PATH": empty})
-        self.assertEqual((run.status, run.report), (1, None))
         sudo = "" if os.geteuid() == 0 else "sudo "
-        self.assertEqual(run.err, "kesh: run needs Wine, and there is no wine on PATH; on Debian: "
-                                  "{0}dpkg --add-architecture i386 && {0}apt-get update && "
-                                  "{0}apt-get install {1}\n".format(sudo, packages))
+        reason = ("run needs Wine, and there is no wine on PATH; on Debian: "
+                  "{0}dpkg --add-architecture i386 && {0}apt-get update && "
+                  "{0}apt-get install {1}".format(sudo, packages))
+        self.assertEqual((run.status, run.err), (1, "kesh: " + reason + "\n"))
+        # --json reports a run that could not be made, too.
+        self.assertEqual((run.report["exit_code"], run.report["error"], run.report["boxes"]),
+                         (None, reason, []))
 
 
 class UsageTest(KeshRunTestCase):
@@ -323,7 +587,17 @@ class UsageTest(KeshRunTestCase):
         with open(not_a_program, "wb") as f:
             f.write(b"This is a text file, not a program.\r\n")
         cases = [
-            (["--answer", "maybe", installer], 2, "--answer takes one of cancel, no, yes, not \"maybe\""),
+            (["--answer", "maybe", installer], 2, "--answer takes buttons among abort, cancel, continue, "
+             "ignore, no, ok, retry, tryagain, yes, separated by commas, not \"maybe\""),
+            (["--answer", "yes,,ok", installer], 2, "--answer takes buttons among abort, cancel, "
+             "continue, ignore, no, ok, retry, tryagain, yes, separated by commas, not \"\""),
+            (["--env", "NOVALUE", installer], 2,
+             "--env takes NAME=VALUE (an empty VALUE unsets NAME), not \"NOVALUE\""),
+            (["--env", "=x", installer], 2, "--env takes NAME=VALUE (an empty VALUE unsets NAME), not \"=x\""),
+            (["--windows-version", "win12", installer], 2,
+             "--windows-version takes one of nt40, vista, win10, win2k, win31, win7, win8, win81, "
+             "win95, win98, winme, winxp, not \"win12\""),
+            (["--tmp", "", installer], 2, "--tmp takes a folder or unset"),
             (["--arch", "win16", installer], 2, "--arch takes one of win32, win64, not \"win16\""),
             (["--timeout", "0", installer], 2, "--timeout takes a whole number from 1 to 86400, not \"0\""),
             (["--expect-exit", "-1", installer], 2,

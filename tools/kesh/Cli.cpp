@@ -6,6 +6,7 @@
 
 #include <ctype.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -43,10 +44,12 @@ struct OptionDefinition {
   const char* Name;  // without the leading "--"
   char Short;        // 0: none
   bool TakesValue;
+  bool Repeatable = false;  // each value is kept, in order, in Arguments::Lists
 };
 
 struct Arguments {
   std::map<std::string, std::string> Values;  // valued options (without --) -> value
+  std::map<std::string, std::vector<std::string>> Lists;  // repeatable options -> values
   std::set<std::string> Flags;
   std::vector<std::string> Operands;
   bool Help = false;  // --help was given: nothing else counts
@@ -82,6 +85,8 @@ void Accept(Arguments& result, const Command& command, const OptionDefinition& o
             const std::string& value) {
   if (!option.TakesValue) {
     result.Flags.insert(option.Name);
+  } else if (option.Repeatable) {
+    result.Lists[option.Name].push_back(value);
   } else if (!result.Values.emplace(option.Name, value).second) {
     throw EUsageError(std::string("--") + option.Name + " is given twice", command.Name);
   }
@@ -348,17 +353,56 @@ long long WholeNumber(const std::string& option, const std::string& value, long 
   return number;
 }
 
+std::string Listed(const std::set<std::string>& names) {
+  std::string list;
+  for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+  return list;
+}
+
 std::string OneOf(const Arguments& arguments, const char* option, std::set<std::string> allowed,
                   const std::string& fallback) {
   const auto given = arguments.Values.find(option);
   if (given == arguments.Values.end()) return fallback;
-  if (!allowed.count(given->second)) {
-    std::string names;
-    for (const std::string& name : allowed) names += (names.empty() ? "" : ", ") + name;
-    throw EUsageError(std::string("--") + option + " takes one of " + names + ", not \"" +
+  if (!allowed.count(given->second))
+    throw EUsageError(std::string("--") + option + " takes one of " + Listed(allowed) + ", not \"" +
                      given->second + "\"", "run");
-  }
   return given->second;
+}
+
+// The buttons a box can have, as --answer names them.
+const std::set<std::string> ButtonNames = {"abort", "cancel", "continue", "ignore", "no",
+                                           "ok",    "retry",  "tryagain", "yes"};
+
+// Wine's names of the Windows versions it can report to a program.
+const std::set<std::string> WindowsVersions = {"win31", "win95", "win98", "winme", "nt40", "win2k",
+                                               "winxp", "vista", "win7",  "win8",  "win81", "win10"};
+
+std::vector<std::string> AnswersOf(const std::string& list) {
+  std::vector<std::string> answers;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(',', start);
+    if (end == std::string::npos) end = list.size();
+    const std::string answer = list.substr(start, end - start);
+    if (!ButtonNames.count(answer))
+      throw EUsageError("--answer takes buttons among " + Listed(ButtonNames) +
+                       ", separated by commas, not \"" + answer + "\"", "run");
+    answers.push_back(answer);
+    start = end + 1;
+  }
+  return answers;
+}
+
+RunVariable VariableOf(const std::string& given) {
+  const size_t equals = given.find('=');
+  const bool control = std::any_of(given.begin(), given.begin() + long(std::min(equals, given.size())),
+                                  [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  if (equals == 0 || equals == std::string::npos || control)
+    throw EUsageError("--env takes NAME=VALUE (an empty VALUE unsets NAME), not \"" + given + "\"",
+                     "run");
+  RunVariable variable{given.substr(0, equals), std::nullopt};
+  if (equals + 1 < given.size()) variable.Value = given.substr(equals + 1);
+  return variable;
 }
 
 RunOptions RunOptionsOf(const Arguments& arguments) {
@@ -366,9 +410,10 @@ RunOptions RunOptionsOf(const Arguments& arguments) {
   RunOptions options;
   options.Installer = arguments.Operands[0];
   options.Args.assign(arguments.Operands.begin() + 1, arguments.Operands.end());
-  options.Answer = OneOf(arguments, "answer", {"yes", "no", "cancel"}, "yes");
-  options.Arch = OneOf(arguments, "arch", {"win32", "win64"}, "");
   const auto& values = arguments.Values;
+  if (values.count("answer")) options.Answers = AnswersOf(values.at("answer"));
+  options.Arch = OneOf(arguments, "arch", {"win32", "win64"}, "");
+  options.WindowsVersion = OneOf(arguments, "windows-version", WindowsVersions, "");
   if (values.count("lang")) {
     options.Locale = LocaleOfLanguageName(values.at("lang"));
     if (options.Locale.empty())
@@ -378,6 +423,18 @@ RunOptions RunOptionsOf(const Arguments& arguments) {
   if (values.count("timeout"))
     options.TimeoutSeconds = unsigned(WholeNumber("timeout", values.at("timeout"), 1, 86400));
   if (values.count("prefix")) options.Prefix = values.at("prefix");
+  if (values.count("tmp")) {
+    if (values.at("tmp").empty()) throw EUsageError("--tmp takes a folder or unset", "run");
+    options.TmpUnset = values.at("tmp") == "unset";
+    if (!options.TmpUnset) options.Tmp = RunPathOf(values.at("tmp"));
+  }
+  if (values.count("cwd")) {
+    if (values.at("cwd").empty()) throw EUsageError("--cwd takes a folder", "run");
+    options.Directory = RunPathOf(values.at("cwd"));
+  }
+  const auto variables = arguments.Lists.find("env");
+  if (variables != arguments.Lists.end())
+    for (const std::string& given : variables->second) options.Environment.push_back(VariableOf(given));
   if (values.count("screenshots")) {
     options.Screenshots = values.at("screenshots");
     if (options.Screenshots.empty()) throw EUsageError("--screenshots needs a folder", "run");
@@ -390,29 +447,28 @@ int Run(const Arguments& arguments, std::ostream& out) {
   RunOptions options = RunOptionsOf(arguments);
   // ARGS follow "--"; without it an installer parameter such as /SP- is
   // an operand anyway, since options start with "-".
-  std::optional<long long> expected;
+  std::optional<uint32_t> expected;
   if (arguments.Values.count("expect-exit"))
-    expected = WholeNumber("expect-exit", arguments.Values.at("expect-exit"), 0, 4294967295LL);
-  const RunReport report = RunInstaller(options, PathBesideLoader("keshrun.exe"));
+    expected = uint32_t(WholeNumber("expect-exit", arguments.Values.at("expect-exit"), 0, 4294967295LL));
+  RunReport report;
+  try {
+    report = RunInstaller(options, PathBesideLoader("keshrun.exe"));
+  } catch (const ERunFailure& failure) {
+    // Every outcome has its report, a run that could not be made too.
+    if (!arguments.Has("json")) throw;
+    report.Error = failure.what();
+  }
+  // Without --json a run that could not be made is its reason on stderr.
   if (arguments.Has("json"))
     WriteRunJson(report, out);
-  else if (!options.Quiet)
+  else if (!options.Quiet && report.Error.empty())
     WriteRunText(report, out);
   out.flush();
-  const std::string& name = options.Installer;
   for (const std::string& warning : report.Warnings)
-    *arguments.Err << "kesh: " << name << ": warning: " << warning << "\n";
-  if (report.LeftRunning)
-    throw ERunFailure(name + ": " + std::to_string(report.LeftRunning) +
-                     " processes of the run could not be ended");
-  if (report.Ended == "timeout")
-    throw ERunFailure(name + ": ended after the timeout of " + std::to_string(options.TimeoutSeconds) +
-                     " seconds");
-  if (report.Ended == "unanswerable")
-    throw ERunFailure(name + ": ended at a box without a \"" + options.Answer + "\" button");
-  if (expected && report.ExitCode && *report.ExitCode != uint64_t(*expected))
-    throw ERunFailure(name + ": exit code " + std::to_string(*report.ExitCode) + ", expected " +
-                     std::to_string(*expected));
+    *arguments.Err << "kesh: " << options.Installer << ": warning: " << warning << "\n";
+  const std::string failure = FailureOf(report, expected, options.TimeoutSeconds);
+  if (!failure.empty())
+    throw ERunFailure(report.Error.empty() ? options.Installer + ": " + failure : failure);
   return 0;
 }
 
@@ -437,24 +493,43 @@ const char* RunSummary() {
 const char* RunNotes() {
   static const std::string notes =
       std::string("\nARGS are joined with single spaces and passed as they are: quote them\n"
-                  "for Windows yourself. Exit status 0 when the run ended (with the\n"
-                  "expected exit code, if given); 1 when it did not end, the exit code\n"
-                  "differs, or it could not run (the reason on stderr); 2 a usage error.\n") +
+                  "for Windows yourself. Processes the installer leaves running are ended\n"
+                  "and reported; a restart it asks for is reported, never carried out.\n"
+                  "Exit status 1 when the run fails, with the reason on stderr: the\n"
+                  "installer could not be started, a timeout, a box without the asked-for\n"
+                  "button, a process that could not be ended; then, with --expect-exit, an\n"
+                  "exit code other than N, and without it, an error box of the installer.\n"
+                  "0 otherwise; 2 a usage error.\n") +
       (RunPlace().empty() ? "On Windows the installer runs natively, in this user's language:\n"
-                            "--lang, --arch and --prefix apply to runs under Wine only.\n"
-                          : "");
+                            "--lang, --arch and --prefix apply to runs under Wine only, as does\n"
+                            "--windows-version.\n"
+                          : "The installer gets of kesh's environment only what Wine needs (see\n"
+                            "kesh(1)).\n");
   return notes.c_str();
 }
 
 const std::vector<Command>& Commands() {
   static const OptionDefinition quiet{"quiet", 'q', false};
   static const std::string runDetails = std::string(
-       "  --answer BUTTON    the button for every box that offers a choice, the\n"
-       "                     startup prompt among them: yes (default), no or\n"
-       "                     cancel; boxes with one button get it (OK)\n"
+       "  --answer BUTTONS   the buttons for the boxes in the order they come, e.g.\n"
+       "                     yes,ok; the last one then answers every box that\n"
+       "                     offers a choice, the startup prompt among them, and\n"
+       "                     boxes with one button get it (OK); default yes.\n"
+       "                     Buttons: abort, cancel, continue, ignore, no, ok,\n"
+       "                     retry, tryagain, yes\n"
        "  --lang NAME        the language and locale the run pretends, e.g. de-DE\n"
        "                     (the Linux locale NAME.UTF-8 must exist); default en-US\n"
        "  --arch ARCH        win64 (default: the loader under WOW64) or win32\n"
+       "  --windows-version VERSION\n"
+       "                     the Windows version Wine reports to the installer, one\n"
+       "                     of win31, win95, win98, winme, nt40, win2k, winxp,\n"
+       "                     vista, win7, win8, win81, win10; default the prefix's\n"
+       "  --tmp DIR|unset    the installer's TMP and TEMP (a Linux folder, or a\n"
+       "                     Windows one such as C:\\Temp), or none at all;\n"
+       "                     default an empty folder of the run's own\n"
+       "  --env NAME=VALUE   a variable of the installer's environment, set after\n"
+       "                     TMP and TEMP; NAME= unsets it; may be repeated\n"
+       "  --cwd DIR          the installer's current folder; default kesh's own\n"
        "  --timeout SECONDS  end the installer and all it started after this long\n"
        "                     (default 120)\n"
        "  --expect-exit N    exit with 1 unless the installer's exit code is N\n"
@@ -463,7 +538,9 @@ const std::vector<Command>& Commands() {
        "  --screenshots DIR  a PNG of every box as the user sees it, taken before\n"
        "                     it is answered, in DIR as INSTALLER-LANG-N.png (needs\n"
        "                     Xvfb; the report names each picture)\n"
-       "  --json             the report as one JSON document\n"
+       
+       "  --json             the report as one JSON document, also when the run\n"
+       "                     could not be made\n"
        "  -q, --quiet        no report: only the exit status and faults\n"
        "  -h, --help         show this help and exit\n") + RunNotes();
   static const std::vector<Command> commands = {
@@ -514,14 +591,18 @@ const std::vector<Command>& Commands() {
        Extract},
       {"run",
        RunSummary(),
-       "kesh run [--answer yes|no|cancel] [--lang NAME] [--arch win32|win64]\n"
-       "                [--timeout SECONDS] [--expect-exit N] [--prefix DIR]\n"
-       "                [--screenshots DIR] [--json] [-q]\n"
-       "                INSTALLER.exe [-- ARGS...]",
+       "kesh run [--answer BUTTON[,BUTTON...]] [--lang NAME] [--arch win32|win64]\n"
+       "                [--windows-version VERSION] [--tmp DIR|unset] [--env NAME=VALUE]...\n"
+       "                [--cwd DIR] [--timeout SECONDS] [--expect-exit N] [--prefix DIR]\n"
+       "                [--screenshots DIR] [--json] [-q] INSTALLER.exe [-- ARGS...]",
        runDetails.c_str(),
        {{"answer", 0, true},
         {"lang", 0, true},
         {"arch", 0, true},
+        {"windows-version", 0, true},
+        {"tmp", 0, true},
+        {"env", 0, true, true},
+        {"cwd", 0, true},
         {"timeout", 0, true},
         {"expect-exit", 0, true},
         {"prefix", 0, true},

@@ -23,6 +23,19 @@ bool ReadLine(const std::string& key, const std::string& value, TJob& job) {
     std::string bytes;
     if (equals == std::string::npos || !BytesOfHex(value.substr(equals + 1), bytes)) return false;
     variables.emplace_back(value.substr(0, equals), bytes);
+  } else if (key == "unset") {
+    std::string name;
+    if (!BytesOfHex(value, name) || name.empty()) return false;
+    job.Unset.push_back(name);
+  } else if (key == "windows-version") {
+    const size_t space = value.find(' ');
+    if (space == 0 || space == std::string::npos ||
+        !BytesOfHex(value.substr(space + 1), job.WindowsVersionImage) ||
+        job.WindowsVersionImage.empty())
+      return false;
+    job.WindowsVersion = value.substr(0, space);
+  } else if (key == "refuse-shutdown") {
+    job.RefuseShutdown = true;
   } else if (key == "answer") {
     job.Answers.push_back(value);
   } else if (key == "question") {

@@ -18,6 +18,12 @@ struct TJob {
   // Set with SetEnvironmentVariableW after Environment: the values are
   // UTF-8, for names the ANSI code page cannot spell.
   std::vector<std::pair<std::string, std::string>> WideEnvironment;
+  std::vector<std::string> Unset;          // removed after WideEnvironment
+  // Wine's per-program Windows version (AppDefaults) for the program's
+  // image name, set for the run and put back after it; empty: none.
+  std::string WindowsVersion;
+  std::string WindowsVersionImage;         // UTF-8
+  bool RefuseShutdown = false;             // end a shutdown the tree asks for
   std::vector<std::string> Answers;        // taken in order, by every box
   // Once Answers is used up: a box that asks (more than one button) gets
   // QuestionAnswer if set; any other box gets DefaultAnswer, where "only"
@@ -34,7 +40,8 @@ struct TJob {
 };
 
 // Values of cmdline, directory and env are hex (env as NAME=HEX), of
-// pictures a folder the helper can write to;
-// cmdline-utf8 and env-utf8 give UTF-8 bytes for the wide calls. False for
+// pictures a folder the helper can write to; cmdline-utf8 and env-utf8 give
+// UTF-8 bytes for the wide calls, unset a UTF-8 name in hex;
+// windows-version is "VERSION IMAGE-NAME-HEX". False for
 // an unreadable file, an unknown key, bad hex or no command line.
 bool ReadJob(const char* path, TJob& job);

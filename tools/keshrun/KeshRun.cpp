@@ -1,7 +1,8 @@
 // keshrun: runs a program as a job file says, in a job object that holds
 // its whole tree; answers the message boxes of that tree, observes its
 // first child (the setup program) from outside, ends the tree at the time
-// limit, and logs what it saw as JSON lines (see RunLog.h). kesh run and the
+// limit or when the program has ended, and logs what it saw as JSON lines
+// (see RunLog.h). kesh run and the
 // end-to-end tests both drive it.
 
 #include <stdio.h>
@@ -16,6 +17,8 @@
 #include "tools/keshrun/Launch.h"
 #include "tools/keshrun/ProgramWatch.h"
 #include "tools/keshrun/RunLog.h"
+#include "tools/keshrun/TreeWatch.h"
+#include "tools/keshrun/WindowsVersion.h"
 
 namespace {
 
@@ -23,54 +26,46 @@ namespace {
 constexpr int TimeoutExitCode = 124;
 constexpr int HelperErrorExitCode = 125;
 constexpr int UnanswerableExitCode = 126;
+// The exit code of the processes a run ends when it is over.
+constexpr UINT SurvivorExitCode = 1;
 
 constexpr DWORD PollMilliseconds = 20;
 constexpr DWORD EndLimitMilliseconds = 5000;
 
-DWORD ActiveProcesses(HANDLE tree) {
-  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting;
-  memset(&accounting, 0, sizeof accounting);
-  if (!QueryInformationJobObject(tree, JobObjectBasicAccountingInformation, &accounting,
-                                 sizeof accounting, nullptr))
-    return 0;
-  return accounting.ActiveProcesses;
-}
-
-// Ends the whole tree and waits until none of it runs; logs how many
-// processes were still running when that wait gave up.
-void EndTree(HANDLE tree, const TProcessInformation& process, UINT code, TRunLog& log) {
-  if (!TerminateJobObject(tree, code)) TerminateProcess(process.Process.Get(), code);
-  WaitForSingleObject(process.Process.Get(), EndLimitMilliseconds);
-  const DWORD start = GetTickCount();
-  DWORD left = ActiveProcesses(tree);
-  while (left != 0 && GetTickCount() - start < EndLimitMilliseconds) {
-    Sleep(PollMilliseconds);
-    left = ActiveProcesses(tree);
-  }
-  log.Line("{\"event\":\"ended\"," + NumberMember("left_running", left) + "}");
-}
-
 // Why the wait ended early: the timeout or a box that could not be
 // answered as asked. The debuggees are let go before the tree is ended.
-int EndEarly(const char* event, int code, HANDLE tree, const TProcessInformation& process,
+int EndEarly(const char* event, int code, TTreeWatch& treeWatch, const TProcessInformation& process,
              TProgramWatch& watch, TRunLog& log) {
   watch.Stop();
   log.Line(std::string("{\"event\":\"") + event + "\"}");
-  EndTree(tree, process, UINT(code), log);
+  treeWatch.EndTree(GetProcessId(process.Process.Get()), UINT(code));
+  WaitForSingleObject(process.Process.Get(), EndLimitMilliseconds);
   return code;
+}
+
+// Should the helper itself end early, the tree ends with it.
+bool KillOnClose(HANDLE tree) {
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+  memset(&limits, 0, sizeof limits);
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  return SetInformationJobObject(tree, JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits) != FALSE;
 }
 
 int RunJob(const TJob& job, TRunLog& log) {
   if (!ApplyEnvironment(job, log)) return HelperErrorExitCode;
+  log.Line("{\"event\":\"system\"," + NumberMember("acp", GetACP()) + "}");
+  TWindowsVersion version;
+  if (!version.Apply(job, log)) return HelperErrorExitCode;
   // The job object takes the whole tree, so that the answerer knows its
-  // boxes and a timeout ends the program's children too. It does not kill
-  // on close: the wineboot that a restart request starts must outlive a
-  // run that ended normally.
+  // boxes and the end of the run ends the program's children too.
   TUniqueKernelHandle tree(CreateJobObjectA(nullptr, nullptr));
-  if (!tree.Valid()) {
+  if (!tree.Valid() || !KillOnClose(tree.Get())) {
     log.Error("CreateJobObjectA", GetLastError());
     return HelperErrorExitCode;
   }
+  TTreeWatch treeWatch(tree.Get(), job.RefuseShutdown, log);
+  if (!treeWatch.Start()) return HelperErrorExitCode;
   // Wine starts the prefix's desktop process from the first process that
   // needs it, as that process's child: had the program under test to
   // start it, the desktop would be its first child, not the setup program.
@@ -97,10 +92,10 @@ int RunJob(const TJob& job, TRunLog& log) {
     answerer.Sweep();
     if (GetTickCount() - start >= job.TimeoutMilliseconds) {
       answerer.LogPending();
-      return EndEarly("timeout", TimeoutExitCode, tree.Get(), process, watch, log);
+      return EndEarly("timeout", TimeoutExitCode, treeWatch, process, watch, log);
     }
     if (answerer.Unanswerable())
-      return EndEarly("unanswerable", UnanswerableExitCode, tree.Get(), process, watch, log);
+      return EndEarly("unanswerable", UnanswerableExitCode, treeWatch, process, watch, log);
   }
   watch.Stop();
   watch.CheckChildExit();
@@ -108,6 +103,8 @@ int RunJob(const TJob& job, TRunLog& log) {
   GetExitCodeProcess(process.Process.Get(), &code);
   log.Line("{\"event\":\"exit\"," + NumberMember("code", code) + "," +
            NumberMember("ms", GetTickCount() - start) + "}");
+  // What the program left running is ended before the run's folder goes.
+  treeWatch.EndTree(started.dwProcessId, SurvivorExitCode);
   return int(code);
 }
 

@@ -31,6 +31,15 @@ bool ApplyEnvironment(const TJob& job, TRunLog& log) {
       return false;
     }
   }
+  for (const std::string& variable : job.Unset) {
+    std::wstring name;
+    // Removing a variable that is not set fails with ERROR_ENVVAR_NOT_FOUND.
+    if (!WideOfUtf8(variable, name) ||
+        (!SetEnvironmentVariableW(name.c_str(), nullptr) && GetLastError() != ERROR_ENVVAR_NOT_FOUND)) {
+      log.Error("SetEnvironmentVariableW", GetLastError());
+      return false;
+    }
+  }
   return true;
 }
 

@@ -5,70 +5,10 @@
 
 #include "tools/keshrun/ProgramWatch.h"
 
-#include <winternl.h>
-
-#include <vector>
-
-#include "support/Base.h"
 #include "tools/keshrun/Launch.h"
+#include "tools/keshrun/ProcessInfo.h"
 
 namespace {
-
-using QueryInformationProcess = NTSTATUS(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
-
-// Offsets in a 32-bit process: PEB.ProcessParameters, and in
-// RTL_USER_PROCESS_PARAMETERS the UNICODE_STRINGs ImagePathName and
-// CommandLine (Length, MaximumLength, Buffer). keshrun and every program
-// it watches are 32-bit, and under WOW64 the basic information that a
-// 32-bit caller gets names the 32-bit PEB, so these hold in both prefixes.
-constexpr uintptr_t ProcessParametersOffset = 0x10;
-constexpr uintptr_t ImagePathNameOffset = 0x38;
-constexpr uintptr_t CommandLineOffset = 0x40;
-
-// The call that failed and its error number (an NTSTATUS for the query).
-struct TRemoteFailure {
-  const char* Call = nullptr;  // null: no failure
-  DWORD Code = 0;
-};
-
-TRemoteFailure ReadRemote(HANDLE process, uintptr_t address, void* buffer, size_t size) {
-  SIZE_T read = 0;
-  if (!ReadProcessMemory(process, reinterpret_cast<void*>(address), buffer, size, &read))
-    return {"ReadProcessMemory", GetLastError()};
-  if (read != size) return {"ReadProcessMemory", ERROR_PARTIAL_COPY};
-  return {};
-}
-
-TRemoteFailure ReadRemoteString(HANDLE process, uintptr_t address, std::wstring& text) {
-  uint8_t header[8];
-  TRemoteFailure failure = ReadRemote(process, address, header, sizeof header);
-  if (failure.Call) return failure;
-  const size_t length = size_t(ReadLE16(header)) / 2;
-  std::vector<wchar_t> buffer(length + 1, 0);
-  if (length) failure = ReadRemote(process, ReadLE32(header + 4), buffer.data(), length * 2);
-  if (!failure.Call) text.assign(buffer.data(), length);
-  return failure;
-}
-
-// The image path and command line of a 32-bit process from its parameters.
-TRemoteFailure ReadProcessParameters(HANDLE process, std::wstring& path,
-                                     std::wstring& commandLine) {
-  const auto query = FindProcedure<QueryInformationProcess>(GetModuleHandleA("ntdll.dll"),
-                                                            "NtQueryInformationProcess");
-  if (!query) return {"GetProcAddress", ERROR_PROC_NOT_FOUND};
-  PROCESS_BASIC_INFORMATION basic;
-  ULONG size = 0;
-  const NTSTATUS status = query(process, ProcessBasicInformation, &basic, sizeof basic, &size);
-  if (status != 0) return {"NtQueryInformationProcess", DWORD(status)};
-  uint8_t pointer[4];
-  TRemoteFailure failure = ReadRemote(
-      process, uintptr_t(basic.PebBaseAddress) + ProcessParametersOffset, pointer, 4);
-  if (failure.Call) return failure;
-  const uintptr_t parameters = ReadLE32(pointer);
-  failure = ReadRemoteString(process, parameters + ImagePathNameOffset, path);
-  if (failure.Call) return failure;
-  return ReadRemoteString(process, parameters + CommandLineOffset, commandLine);
-}
 
 bool IsBreakpoint(DWORD code) {
   constexpr DWORD Wow64Breakpoint = 0x4000001F;  // STATUS_WX86_BREAKPOINT

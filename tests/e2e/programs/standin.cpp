@@ -2,7 +2,8 @@
 // directory, the security of its own file and directory, and what the
 // installer path on its command line opens, into the file named by
 // KESH_STANDIN_REPORT, and plays the script of KESH_STANDIN_SCRIPT against
-// the loader window ("restart;lang:1;exit:5", see README.md). It also says
+// the loader window ("restart;lang:1;exit:5", see README.md), starting the
+// command line of KESH_STANDIN_CHILD when asked. It also says
 // whether it runs under a debugger: an observer must have let it go.
 
 #include <stdio.h>
@@ -233,6 +234,22 @@ bool Perform(TReport& report, HWND loader, const std::string& action, int& exitC
     result = thread && PostThreadMessageA(thread, WM_QUIT, 0, 0);
   } else if (verb == "box") {
     result = MessageBoxA(nullptr, argument.c_str(), "Stand-in", MB_OKCANCEL);
+  } else if (verb == "child") {  // child:detached or child:plain, KESH_STANDIN_CHILD's command line
+    std::string commandLine = Variable("KESH_STANDIN_CHILD");
+    commandLine.push_back(0);
+    STARTUPINFOA startup;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started;
+    result = CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE,
+                            argument == "detached" ? DETACHED_PROCESS : 0, nullptr, nullptr,
+                            &startup, &started)
+                 ? static_cast<long long>(started.dwProcessId)
+                 : -static_cast<long long>(GetLastError());
+    if (result > 0) {
+      CloseHandle(started.hProcess);
+      CloseHandle(started.hThread);
+    }
   } else if (verb == "wait") {
     Sleep(DWORD(value));
   } else if (verb == "file") {  // file:NAME, a file left in the temporary directory

@@ -1,6 +1,6 @@
 // The parts of a run that every platform shares: the job file for
-// keshrun.exe, the report read from its log, what the run's TMP still
-// holds. Where the run happens is the platform's (run/posix/RunWine.cpp
+// keshrun.exe, the report read from its log, what the run left in the
+// installer's TMP, the code pages of its boxes and why it fails a CI job. Where the run happens is the platform's (run/posix/RunWine.cpp
 // under Wine, run/win32/RunNative.cpp on Windows).
 
 #include "tools/kesh/run/Run.h"
@@ -11,6 +11,8 @@
 
 #include "tools/HexText.h"
 #include "tools/kesh/files/KeshFiles.h"
+#include "tools/kesh/inspect/Inspect.h"
+#include "tools/kesh/run/BoxLanguage.h"
 #include "tools/kesh/run/RunWine.h"
 
 namespace {
@@ -36,19 +38,41 @@ std::string PictureName(const Json& event) {
   return name;
 }
 
-RunBox BoxOf(const Json& event) {
+// What the helper's log says, with the ids it needs to tell boxes apart.
+struct TLogReading {
+  RunReport& Report;
+  long RootProcess = -1;
+};
+
+RunBox BoxOf(const Json& event, long rootProcess) {
   RunBox box;
   box.Caption = LoggedBytes(event, "caption_utf8");
   box.Text = LoggedBytes(event, "text_utf8");
+  box.AnsiText = LoggedBytes(event, "text");
   for (const Json& button : event.at("buttons")) box.Buttons.push_back(button);
-  if (event.at("clicked").get<bool>()) box.Answer = event.at("answer").get<std::string>();
+  box.Asked = event.at("answer").get<std::string>();
+  if (event.at("clicked").get<bool>()) box.Answer = box.Asked;
+  box.FromInstaller = event.at("pid").get<long>() == rootProcess;
   return box;
 }
 
-void ReadEvent(const Json& event, RunReport& report, std::vector<TPictureTaken>* pictures) {
+RunSurvivor SurvivorOf(const Json& event) {
+  RunSurvivor survivor;
+  survivor.Path = LoggedBytes(event, "path");
+  if (!event.at("cmdline").is_null()) survivor.CommandLine = LoggedBytes(event, "cmdline");
+  survivor.Ended = event.at("ended").get<bool>();
+  return survivor;
+}
+
+void ReadEvent(const Json& event, TLogReading& reading, std::vector<TPictureTaken>* pictures) {
+  RunReport& report = reading.Report;
   const std::string kind = event.at("event");
-  if (kind == "box") {
-    report.Boxes.push_back(BoxOf(event));
+  if (kind == "start") {
+    reading.RootProcess = event.at("pid").get<long>();
+  } else if (kind == "system") {
+    report.SystemCodePage = event.at("acp").get<uint32_t>();
+  } else if (kind == "box") {
+    report.Boxes.push_back(BoxOf(event, reading.RootProcess));
     if (pictures && event.contains("picture"))
       pictures->push_back({report.Boxes.size() - 1, PictureName(event), event.at("width"),
                            event.at("height"), 0});
@@ -63,14 +87,66 @@ void ReadEvent(const Json& event, RunReport& report, std::vector<TPictureTaken>*
     report.ExitCode = event.at("code").get<uint32_t>();
   } else if (kind == "timeout" || kind == "unanswerable") {
     report.Ended = kind;
+  } else if (kind == "restart") {
+    report.RestartRequested = true;
+    if (report.RestartRequestedBy.empty()) report.RestartRequestedBy = LoggedBytes(event, "by");
+  } else if (kind == "survivor") {
+    report.Survivors.push_back(SurvivorOf(event));
   } else if (kind == "ended") {
     report.LeftRunning = event.at("left_running");
   } else if (kind == "error") {
     const std::string what = event.at("what");
     const std::string code = std::to_string(event.at("code").get<long>());
-    if (what.rfind("CreateProcess", 0) == 0)
-      throw ERunFailure("the installer could not be started" + RunPlace() + " (Windows error " + code + ")");
-    throw ERunFailure("keshrun.exe failed: " + what + ", Windows error " + code);
+    if (what.rfind("CreateProcess", 0) != 0)
+      throw ERunFailure("keshrun.exe failed: " + what + ", Windows error " + code);
+    report.Error = "the installer could not be started" + RunPlace() + " (Windows error " + code + ")";
+  }
+}
+
+// The installer's variables as the job sets them: TMP and TEMP first,
+// then --env, where the last value given for a name is the one it gets.
+std::vector<RunVariable> VariablesOf(const RunOptions& options, const std::string& folder) {
+  std::optional<std::string> tmp;
+  if (!options.TmpUnset) tmp = options.Tmp.empty() ? folder + "\\tmp" : options.Tmp;
+  std::vector<RunVariable> variables = {{"TMP", tmp}, {"TEMP", tmp}};
+  for (const RunVariable& given : options.Environment) {
+    variables.erase(std::remove_if(variables.begin(), variables.end(),
+                                   [&given](const RunVariable& set) { return set.Name == given.Name; }),
+                    variables.end());
+    variables.push_back(given);
+  }
+  return variables;
+}
+
+std::set<std::string> NamesIn(const std::string& folder) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(fs::u8path(folder), error), end; !error && it != end; it.increment(error))
+    names.insert(it->path().filename().u8string());
+  return names;
+}
+
+// The language entries of the installer, as the loader reads them; none
+// when the file is damaged (the run shows what that does).
+std::vector<LanguageReport> LanguagesOf(const std::string& installer) {
+  InspectOptions options;
+  const InstallerReport inspected = InspectInstaller(installer, options);
+  return inspected.Languages;
+}
+
+void NoteCodePages(const std::string& installer, RunReport& report) {
+  if (!report.SystemCodePage || report.Boxes.empty()) return;
+  const std::vector<LanguageReport> languages = LanguagesOf(installer);
+  for (size_t i = 0; i < report.Boxes.size(); ++i) {
+    RunBox& box = report.Boxes[i];
+    if (!box.FromInstaller) continue;
+    box.CodePage = CodePageOfBox(box.AnsiText, languages);
+    if (!box.CodePage || *box.CodePage == 0 || *box.CodePage == *report.SystemCodePage) continue;
+    report.Notes.push_back("box " + std::to_string(i + 1) + " shows texts of code page " +
+                           std::to_string(*box.CodePage) + " on a system of code page " +
+                           std::to_string(*report.SystemCodePage) +
+                           ": its users see them garbled, as Windows shows an ANSI text of "
+                           "another code page");
   }
 }
 
@@ -93,15 +169,22 @@ void WriteJob(const RunOptions& options, const std::string& installer, const std
               const std::string& folder) {
   std::string line = "\"" + installer + "\"";
   for (const std::string& argument : options.Args) line += " " + argument;
-  const std::string tmp = folder + "\\tmp";
-  const std::string job = "log " + folder + "\\log\n" + "cmdline-utf8 " + HexOf(line) + "\n" +
-                          "env TMP=" + HexOf(tmp) + "\n" + "env TEMP=" + HexOf(tmp) + "\n" +
-                          "question " + options.Answer + "\n" + "default only\n" +
-                          "watch-program\n" + "timeout " +
-                          std::to_string(uint64_t(options.TimeoutSeconds) * 1000) + "\n" +
-                          (options.Screenshots.empty()
-                               ? std::string()
-                               : "pictures " + folder + "\\pictures\nclose-desktop\n");
+  std::string job = "log " + folder + "\\log\n" + "cmdline-utf8 " + HexOf(line) + "\n";
+  // Set and unset are separate steps of the helper: none of them names a
+  // variable twice, so their order does not matter.
+  for (const RunVariable& variable : VariablesOf(options, folder))
+    job += variable.Value ? "env-utf8 " + variable.Name + "=" + HexOf(*variable.Value) + "\n"
+                          : "unset " + HexOf(variable.Name) + "\n";
+  if (!options.Directory.empty()) job += "directory " + HexOf(options.Directory) + "\n";
+  if (!options.WindowsVersion.empty())
+    job += "windows-version " + options.WindowsVersion + " " +
+           HexOf(fs::u8path(options.Installer).filename().u8string()) + "\n";
+  // Each answer but the last goes to one box; the last answers the rest.
+  for (size_t i = 0; i + 1 < options.Answers.size(); ++i) job += "answer " + options.Answers[i] + "\n";
+  job += "question " + options.Answers.back() + "\n" + "default only\n" + "watch-program\n" +
+         "refuse-shutdown\n" + "timeout " + std::to_string(uint64_t(options.TimeoutSeconds) * 1000) +
+         "\n";
+  if (!options.Screenshots.empty()) job += "pictures " + folder + "\\pictures\nclose-desktop\n";
   try {
     WriteFileReplacing(jobPath, reinterpret_cast<const uint8_t*>(job.data()), job.size(), false);
   } catch (const EFileFailure& failure) {
@@ -109,9 +192,20 @@ void WriteJob(const RunOptions& options, const std::string& installer, const std
   }
 }
 
+RunTmp WatchTmp(const RunOptions& options, const std::string& folder,
+                const std::function<std::string(const std::string&)>& keshPathOf) {
+  RunTmp tmp;
+  for (const RunVariable& variable : VariablesOf(options, folder))
+    if (variable.Name == "TMP") tmp.HelperPath = variable.Value;
+  if (tmp.HelperPath) tmp.Folder = keshPathOf(*tmp.HelperPath);
+  if (!tmp.Folder.empty()) tmp.Before = NamesIn(tmp.Folder);
+  return tmp;
+}
+
 void ReadLog(const std::string& path, RunReport& report, std::vector<TPictureTaken>* pictures) {
   if (!FileExists(path)) throw ERunFailure("keshrun.exe left no log (it did not start" + RunPlace() + ")");
   const std::string log = ReadTextFile(path);
+  TLogReading reading{report};
   bool ended = false;
   for (size_t start = 0, end; start < log.size(); start = end + 1) {
     end = std::min(log.find('\n', start), log.size());
@@ -120,19 +214,23 @@ void ReadLog(const std::string& path, RunReport& report, std::vector<TPictureTak
     const Json event = Json::parse(line, nullptr, false);
     if (event.is_discarded() || !event.is_object())
       throw ERunFailure("keshrun.exe wrote a line that is no JSON: " + line);
-    ReadEvent(event, report, pictures);
+    ReadEvent(event, reading, pictures);
     const std::string kind = event.at("event");
     ended = ended || kind == "exit" || kind == "ended";
   }
-  if (!ended) throw ERunFailure("keshrun.exe ended before the run did");
+  if (!ended && report.Error.empty()) throw ERunFailure("keshrun.exe ended before the run did");
 }
 
-std::vector<std::string> LeftBehind(const std::string& tmp) {
+std::vector<std::string> LeftBehind(const std::string& folder, const std::set<std::string>& before) {
   std::vector<std::string> entries;
   std::error_code error;
-  const fs::path top = fs::u8path(tmp);
+  const fs::path top = fs::u8path(folder);
   for (fs::recursive_directory_iterator it(top, error), end; !error && it != end; it.increment(error)) {
     std::string relative = fs::relative(it->path(), top).u8string();
+    if (it.depth() == 0 && before.count(relative)) {
+      it.disable_recursion_pending();
+      continue;
+    }
     for (char& c : relative)
       if (c == '/') c = '\\';
     entries.push_back(relative);
@@ -141,9 +239,8 @@ std::vector<std::string> LeftBehind(const std::string& tmp) {
   return entries;
 }
 
-
-RunReport ReportOfRun(const RunOptions& options, const std::string& folder, double seconds,
-                      std::vector<TPictureTaken>* pictures) {
+RunReport ReportOfRun(const RunOptions& options, const std::string& folder, const RunTmp& tmp,
+                      double seconds, std::vector<TPictureTaken>* pictures) {
   RunReport report;
   report.Seconds = seconds;
   report.Screenshots = !options.Screenshots.empty();
@@ -152,6 +249,32 @@ RunReport ReportOfRun(const RunOptions& options, const std::string& folder, doub
   } catch (const ERunFailure& failure) {
     throw ERunFailure(options.Installer + ": " + failure.what());
   }
-  report.LeftBehind = LeftBehind(folder + "/tmp");
+  if (!report.Error.empty()) report.Error = options.Installer + ": " + report.Error;
+  if (tmp.Folder.empty())
+    report.LeftBehind = std::nullopt;
+  else
+    report.LeftBehind = LeftBehind(tmp.Folder, tmp.Before);
+  NoteCodePages(options.Installer, report);
   return report;
+}
+
+std::string FailureOf(const RunReport& report, const std::optional<uint32_t>& expected,
+                      unsigned timeoutSeconds) {
+  if (!report.Error.empty()) return report.Error;
+  if (report.LeftRunning)
+    return std::to_string(report.LeftRunning) + " processes of the run could not be ended";
+  if (report.Ended == "timeout")
+    return "ended after the timeout of " + std::to_string(timeoutSeconds) + " seconds";
+  if (report.Ended == "unanswerable") {
+    const std::string asked = report.Boxes.empty() ? std::string() : report.Boxes.back().Asked;
+    return "ended at a box without a \"" + asked + "\" button";
+  }
+  if (expected) {
+    if (report.ExitCode && *report.ExitCode != *expected)
+      return "exit code " + std::to_string(*report.ExitCode) + ", expected " + std::to_string(*expected);
+    return std::string();
+  }
+  for (const RunBox& box : report.Boxes)
+    if (box.IsError()) return "the installer showed an error box: \"" + box.Caption + "\": " + box.Text;
+  return std::string();
 }

@@ -7,16 +7,33 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
+
+// A variable of the installer's environment: a value, or none to unset it.
+struct RunVariable {
+  std::string Name;
+  std::optional<std::string> Value;
+};
 
 struct RunOptions {
   std::string Installer;           // a Linux path
   std::vector<std::string> Args;   // joined with single spaces, passed as they are
-  std::string Answer = "yes";      // the button for every box that offers a choice
+  // The buttons for the boxes in the order they come; the last one then
+  // answers every further box that offers a choice, and a box with one
+  // button gets that button.
+  std::vector<std::string> Answers = {"yes"};
   std::string Locale = "C.UTF-8";  // what Wine takes the UI language and locale from
+  // TMP and TEMP: empty for the run's own folder; TmpUnset removes both.
+  std::string Tmp;                 // a Windows path
+  bool TmpUnset = false;
+  std::vector<RunVariable> Environment;  // after TMP and TEMP, in order
+  std::string WindowsVersion;      // Wine's name, e.g. win95; empty: the prefix's
+  std::string Directory;           // the installer's current directory (Windows); empty: kesh's
   std::string Arch;                // "win32", "win64" or empty: the default, win64
   unsigned TimeoutSeconds = 120;
   std::string Prefix;              // empty: DefaultPrefix of the arch
@@ -27,9 +44,25 @@ struct RunOptions {
 struct RunBox {
   std::string Caption;             // UTF-8, as the user sees it
   std::string Text;
+  std::string AnsiText;            // the text's bytes in the system's code page
   std::vector<std::string> Buttons;
+  std::string Asked;               // the button it was to get
   std::optional<std::string> Answer;  // none when the box was left unanswered
   std::optional<std::string> Screenshot;  // the PNG's path; none when no picture was taken
+  bool FromInstaller = false;      // shown by the installer itself, not by what it started
+  // The code page of the language entry whose texts the box shows; none
+  // when they are no entry's (a box of the setup program, say).
+  std::optional<uint32_t> CodePage;
+
+  // The loader's only boxes with a single OK button are its error boxes.
+  bool IsError() const { return FromInstaller && Buttons.size() == 1 && Buttons[0] == "ok"; }
+};
+
+// A process of the run's tree that was still running when the run ended.
+struct RunSurvivor {
+  std::string Path;                // UTF-8
+  std::optional<std::string> CommandLine;  // none when it could not be read
+  bool Ended = false;              // kesh ended it
 };
 
 struct SetupProgramReport {
@@ -39,11 +72,19 @@ struct SetupProgramReport {
 };
 
 struct RunReport {
-  std::optional<uint32_t> ExitCode;   // the installer's; none when kesh ended it
+  std::optional<uint32_t> ExitCode;   // the installer's; none when kesh ended it or it never ran
   std::string Ended;               // "", "timeout" or "unanswerable"
+  std::string Error;               // why the installer could not be run; empty when it ran
   std::vector<RunBox> Boxes;
   std::optional<SetupProgramReport> SetupProgram;
-  std::vector<std::string> LeftBehind;   // under the run's TMP, relative, "\" between names
+  std::vector<RunSurvivor> Survivors;
+  bool RestartRequested = false;   // asked of Windows, and refused by kesh
+  std::string RestartRequestedBy;  // the image path of the process that asked (UTF-8)
+  std::optional<uint32_t> SystemCodePage;  // GetACP of the run
+  // Under the TMP the installer got, relative, "\" between names; none
+  // when TMP was unset.
+  std::optional<std::vector<std::string>> LeftBehind = std::vector<std::string>();
+  std::vector<std::string> Notes;  // what the author should know about the run
   double Seconds = 0;
   uint32_t LeftRunning = 0;        // processes of the tree that outlived their ending
   bool Screenshots = false;        // pictures were asked for: every box names its own
@@ -58,6 +99,12 @@ struct TPictureTaken {
   long Error;                      // the Windows error when it could not be taken
 };
 
+// Why the run fails a CI job, empty when it passes: the installer not run,
+// a process not ended, a timeout, an unanswerable box; then with
+// `expected` an exit code other than it, and without, an error box.
+std::string FailureOf(const RunReport& report, const std::optional<uint32_t>& expected,
+                      unsigned timeoutSeconds);
+
 // "de-DE" (or "de_DE") to the Linux locale Wine follows, "de_DE.UTF-8";
 // empty for a name of another shape.
 std::string LocaleOfLanguageName(const std::string& name);
@@ -67,22 +114,43 @@ std::string LocaleOfLanguageName(const std::string& name);
 // --arch, --prefix and --lang are refused (ERunFailure).
 RunReport RunInstaller(const RunOptions& options, const std::string& helper);
 
+// A path given to kesh run (--tmp, --cwd) as the helper names it: under
+// Wine a Linux path as Z: and its absolute path, a Windows one (X:\... or
+// \\...) as it is; on Windows the path made absolute.
+std::string RunPathOf(const std::string& path);
+
+// The TMP of a run's installer and what it held at the start, so that the
+// report can list what the run left there.
+struct RunTmp {
+  std::optional<std::string> HelperPath;  // as the helper names it; none: unset
+  std::string Folder;                     // as kesh names it; empty: not watched
+  std::set<std::string> Before;           // the names in Folder at the start
+};
+
 // The shared steps of the platforms' RunInstaller. `folder` is the run's
 // folder as the helper names it, `installer` the installer's path for it.
-// The job file names the log (folder\log) and the TMP (folder\tmp).
+// The job file names the log (folder\log) and, unless the options say
+// otherwise, the TMP (folder\tmp).
 void WriteJob(const RunOptions& options, const std::string& installer, const std::string& jobPath,
               const std::string& folder);
+// The TMP the job gives the installer, with `keshPathOf` turning the
+// helper's name of a folder into kesh's (empty: kesh cannot see it).
+RunTmp WatchTmp(const RunOptions& options, const std::string& folder,
+                const std::function<std::string(const std::string&)>& keshPathOf);
 // Reads the helper's log into `report`; raises ERunFailure for a log that
-// is missing, damaged or tells of the helper's own failure.
+// is missing, damaged or tells of the helper's own failure. A log that
+// says the installer could not be started gives the report its Error.
 // The pictures the log names are added to `pictures` when it is given.
 void ReadLog(const std::string& path, RunReport& report,
              std::vector<TPictureTaken>* pictures = nullptr);
-// What `tmp` still holds, relative to it with "\" between names, sorted.
-std::vector<std::string> LeftBehind(const std::string& tmp);
-// The report of a run whose helper has ended: its log and what its TMP
-// holds, both in `folder` (as kesh names it; "/" works on both systems).
-RunReport ReportOfRun(const RunOptions& options, const std::string& folder, double seconds,
-                      std::vector<TPictureTaken>* pictures = nullptr);
+// What `folder` holds and did not at the start (`before`), relative to it
+// with "\" between names, sorted.
+std::vector<std::string> LeftBehind(const std::string& folder, const std::set<std::string>& before);
+// The report of a run whose helper has ended: its log in `folder` (as kesh
+// names it; "/" works on both systems), what the run left in its TMP, and
+// the code pages of its boxes; the pictures the log names go to `pictures`.
+RunReport ReportOfRun(const RunOptions& options, const std::string& folder, const RunTmp& tmp,
+                      double seconds, std::vector<TPictureTaken>* pictures = nullptr);
 // " under Wine", or "" where the installer runs natively: for the texts.
 std::string RunPlace();
 

@@ -40,7 +40,9 @@ void WriteRunText(const RunReport& report, std::ostream& out) {
     const RunBox& box = report.Boxes[i];
     out << "  " << i + 1 << ". \"" << OneLine(box.Caption) << "\": " << OneLine(box.Text) << "\n"
         << "     buttons " << Joined(box.Buttons) << "; answered "
-        << (box.Answer ? *box.Answer : std::string("nothing")) << "\n";
+        << (box.Answer ? *box.Answer : std::string("nothing"));
+    if (box.CodePage) out << "; code page " << *box.CodePage;
+    out << (box.IsError() ? "; an error box\n" : "\n");
     if (report.Screenshots)
       out << "     picture " << (box.Screenshot ? *box.Screenshot : std::string("none")) << "\n";
   }
@@ -54,11 +56,25 @@ void WriteRunText(const RunReport& report, std::ostream& out) {
   } else {
     out << "Setup program: none started\n";
   }
-  out << (report.LeftBehind.empty() ? "Left behind in TMP: nothing\n" : "Left behind in TMP:\n");
-  for (const std::string& entry : report.LeftBehind) out << "  " << entry << "\n";
+  out << (report.Survivors.empty() ? "Still running at the end: nothing\n"
+                                    : "Still running at the end:\n");
+  for (const RunSurvivor& survivor : report.Survivors)
+    out << "  " << survivor.Path << (survivor.Ended ? " (ended by kesh)" : " (could not be ended)")
+        << "\n     command line: " << (survivor.CommandLine ? *survivor.CommandLine : "unknown") << "\n";
+  if (report.RestartRequested)
+    out << "Restart requested by " << report.RestartRequestedBy << " (refused by kesh)\n";
+  if (!report.LeftBehind)
+    out << "Left behind in TMP: not watched (TMP unset)\n";
+  else
+    out << (report.LeftBehind->empty() ? "Left behind in TMP: nothing\n" : "Left behind in TMP:\n");
+  for (const std::string& entry : report.LeftBehind.value_or(std::vector<std::string>()))
+    out << "  " << entry << "\n";
+  for (const std::string& note : report.Notes) out << "Note: " << note << "\n";
   out << "Exit code: ";
   if (report.ExitCode)
     out << *report.ExitCode << "\n";
+  else if (!report.Error.empty())
+    out << "none: " << report.Error << "\n";
   else
     out << "none: ended by kesh (" << report.Ended << ")\n";
   char seconds[32];
@@ -70,19 +86,33 @@ void WriteRunJson(const RunReport& report, std::ostream& out) {
   Json boxes = Json::array();
   for (const RunBox& box : report.Boxes) {
     boxes.push_back({{"caption", box.Caption}, {"text", box.Text}, {"buttons", box.Buttons},
-                     {"answer", OrNull(box.Answer)}});
+                     {"answer", OrNull(box.Answer)}, {"error", box.IsError()},
+                     {"code_page", OrNull(box.CodePage)}});
     if (report.Screenshots) boxes.back()["screenshot"] = OrNull(box.Screenshot);
   }
+  Json survivors = Json::array();
+  for (const RunSurvivor& survivor : report.Survivors)
+    survivors.push_back({{"path", survivor.Path}, {"command_line", OrNull(survivor.CommandLine)},
+                         {"ended", survivor.Ended}});
   Json program = nullptr;
   if (report.SetupProgram)
     program = {{"path", report.SetupProgram->Path},
                {"command_line", report.SetupProgram->CommandLine},
                {"exit_code", OrNull(report.SetupProgram->ExitCode)}};
+  const auto textOrNull = [](const std::string& text) {
+    return text.empty() ? Json(nullptr) : Json(text);
+  };
   const Json document = {{"exit_code", OrNull(report.ExitCode)},
-                         {"ended", report.Ended.empty() ? Json(nullptr) : Json(report.Ended)},
+                         {"ended", textOrNull(report.Ended)},
+                         {"error", textOrNull(report.Error)},
                          {"boxes", boxes},
                          {"setup_program", program},
-                         {"left_behind", report.LeftBehind},
+                         {"survivors", survivors},
+                         {"restart_requested", report.RestartRequested},
+                         {"restart_requested_by", textOrNull(report.RestartRequestedBy)},
+                         {"left_behind", OrNull(report.LeftBehind)},
+                         {"code_page", OrNull(report.SystemCodePage)},
+                         {"notes", report.Notes},
                          {"seconds", report.Seconds}};
   // Texts from boxes are the system's conversions; a byte that is no
   // UTF-8 is shown as U+FFFD rather than failing the report.

@@ -28,8 +28,14 @@ std::string DefaultPrefix(const std::string& arch);
 void PreparePrefix(const std::string& wine, const std::string& prefix, const std::string& arch,
                    bool announce);
 
-// The environment of a run's Wine processes: this one's, with the prefix,
-// the locale, no display and Wine's own logging off.
+// Whether a variable of kesh's environment reaches the run: PATH, HOME,
+// USER, LOGNAME, TMPDIR and Wine's WINEDEBUG, WINEDLLOVERRIDES, WINESERVER,
+// WINELOADER and WINEDLLPATH; nothing else.
+bool PassedToWine(const std::string& name);
+
+// The environment of a run's Wine processes: the variables of this one's
+// that PassedToWine keeps, with the prefix, the locale and Wine's own
+// logging off unless WINEDEBUG says otherwise.
 std::vector<std::string> WineEnvironment(const std::string& prefix, const std::string& locale);
 
 // Runs `argv` with `environment` and the standard handles on /dev/null

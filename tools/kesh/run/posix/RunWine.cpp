@@ -7,6 +7,7 @@
 
 #include "tools/kesh/run/RunWine.h"
 
+#include <ctype.h>
 #include <locale.h>
 #include <stdlib.h>
 
@@ -142,7 +143,37 @@ std::string WindowsPathOf(const std::string& linuxPath) {
   return path;
 }
 
+// The Linux folder of a Windows path on drive Z: (the Linux root) or C:
+// (the prefix's drive_c); empty for any other.
+std::string LinuxPathOf(const std::string& windowsPath, const std::string& prefix) {
+  if (windowsPath.size() < 2 || windowsPath[1] != ':') return std::string();
+  const char drive = char(toupper(static_cast<unsigned char>(windowsPath[0])));
+  if (drive != 'Z' && drive != 'C') return std::string();
+  std::string path = (drive == 'C' ? prefix + "/drive_c" : std::string()) + windowsPath.substr(2);
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  return path.empty() ? "/" : path;
+}
+
 }  // namespace
+
+std::string RunPathOf(const std::string& path) {
+  const bool windows = (path.size() > 2 && path[1] == ':' && path[2] == '\\') ||
+                       path.rfind("\\\\", 0) == 0;
+  return windows ? path : WindowsPathOf(path);
+}
+
+bool PassedToWine(const std::string& name) {
+  // Wine passes its environment on to every Windows process: the run gets
+  // what Wine itself needs and nothing else of kesh's (no display, so the
+  // null driver draws; the locale and the prefix are the run's own).
+  static const char* const Passed[] = {"PATH",      "HOME",      "USER",       "LOGNAME",
+                                       "TMPDIR",    "WINEDEBUG", "WINEDLLOVERRIDES",
+                                       "WINESERVER", "WINELOADER", "WINEDLLPATH"};
+  for (const char* passed : Passed)
+    if (name == passed) return true;
+  return false;
+}
 
 std::string FindWine(const std::string& arch) {
   const std::string wine = OnPath("wine");
@@ -195,10 +226,7 @@ std::vector<std::string> WineEnvironment(const std::string& prefix, const std::s
   for (char** entry = environ; *entry; ++entry) {
     const std::string variable = *entry;
     const std::string name = variable.substr(0, variable.find('='));
-    // Without a display the null driver is used; the locale is the run's.
-    if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "WINEPREFIX" ||
-        name == "WINEARCH" || name == "LANG" || name == "LANGUAGE" || name.rfind("LC_", 0) == 0)
-      continue;
+    if (!PassedToWine(name)) continue;
     debugGiven = debugGiven || name == "WINEDEBUG";
     environment.push_back(variable);
   }
@@ -277,6 +305,9 @@ RunReport RunInstaller(const RunOptions& options, const std::string& helper) {
 
   TRunFolder folder(prefix);
   WriteJob(options, WindowsPathOf(options.Installer), folder.Path + "/job", folder.WindowsPath);
+  const RunTmp tmp = WatchTmp(options, folder.WindowsPath, [&prefix](const std::string& path) {
+    return LinuxPathOf(path, prefix);
+  });
   std::vector<std::string> command = {wine, helper, folder.WindowsPath + "\\job"};
   std::vector<std::string> environment = WineEnvironment(prefix, locale);
   RunReport early;   // the warnings found before the run
@@ -291,7 +322,7 @@ RunReport RunInstaller(const RunOptions& options, const std::string& helper) {
   display.reset();
   if (!why.empty()) throw ERunFailure(why);
   std::vector<TPictureTaken> pictures;
-  RunReport report = ReportOfRun(options, folder.Path, seconds, &pictures);
+  RunReport report = ReportOfRun(options, folder.Path, tmp, seconds, &pictures);
   report.Warnings = early.Warnings;
   if (!options.Screenshots.empty())
     WritePictures(options, folder.Path + "/pictures", pictures, report);

@@ -25,6 +25,9 @@ void RefuseWineOptions(const RunOptions& options) {
   const char* none = ", and on Windows there is none: the installer runs natively";
   if (!options.Arch.empty()) throw ERunFailure(std::string("--arch picks a Wine prefix") + none);
   if (!options.Prefix.empty()) throw ERunFailure(std::string("--prefix names a Wine prefix") + none);
+  if (!options.WindowsVersion.empty())
+    throw ERunFailure(std::string("--windows-version sets the version Wine reports") + none +
+                      ", on the Windows it is");
   if (!options.Screenshots.empty())
     throw ERunFailure(std::string("--screenshots draws the boxes on a private X display under Wine") +
                       none);
@@ -90,6 +93,8 @@ bool RunHelper(const std::string& helper, const std::string& job, DWORD limitSec
 
 std::string RunPlace() { return ""; }
 
+std::string RunPathOf(const std::string& path) { return NormalPath(path); }
+
 RunReport RunInstaller(const RunOptions& options, const std::string& helper) {
   RefuseWineOptions(options);
   try {
@@ -101,11 +106,12 @@ RunReport RunInstaller(const RunOptions& options, const std::string& helper) {
     throw ERunFailure("no keshrun.exe at " + helper + " (it is installed beside kesh.exe)");
   TRunFolder folder;
   WriteJob(options, NormalPath(options.Installer), folder.Path + "\\job", folder.Path);
+  const RunTmp tmp = WatchTmp(options, folder.Path, [](const std::string& path) { return path; });
   const auto start = std::chrono::steady_clock::now();
   std::string why;
   const bool ended =
       RunHelper(helper, folder.Path + "\\job", DWORD(options.TimeoutSeconds) + HelperGraceSeconds, why);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!ended) throw ERunFailure(why);
-  return ReportOfRun(options, folder.Path, seconds);
+  return ReportOfRun(options, folder.Path, tmp, seconds);
 }
