@@ -133,8 +133,9 @@ class ScreenshotsTest(KeshRunTestCase):
             if shutil.which(name):
                 os.symlink(shutil.which(name), os.path.join(tools, name))
         done = self.shoot(env={"PATH": tools})
-        self.assertEqual((done.returncode, done.stdout), (1, b""))
-        self.assertEqual(done.stderr.decode(), "kesh: --screenshots needs Xvfb, and there is none "
-                                               "on PATH; on Debian: sudo apt-get install xvfb\n")
+        why = "--screenshots needs Xvfb, and there is none on PATH; on Debian: sudo apt-get install xvfb"
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(json.loads(done.stdout)["error"], why)
+        self.assertEqual(done.stderr.decode(), "kesh: " + why + "\n")
         self.assertFalse(os.path.exists(self.pictures))
         self.assertEqual(os.listdir(os.path.join(PREFIX, "drive_c", "kesh-runs")), [])

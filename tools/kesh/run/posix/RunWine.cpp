@@ -166,10 +166,12 @@ std::string RunPathOf(const std::string& path) {
 bool PassedToWine(const std::string& name) {
   // Wine passes its environment on to every Windows process: the run gets
   // what Wine itself needs and nothing else of kesh's (no display, so the
-  // null driver draws; the locale and the prefix are the run's own).
+  // null driver draws; the locale and the prefix are the run's own), and
+  // fontconfig's settings, which decide the fonts the boxes are drawn with.
   static const char* const Passed[] = {"PATH",      "HOME",      "USER",       "LOGNAME",
                                        "TMPDIR",    "WINEDEBUG", "WINEDLLOVERRIDES",
-                                       "WINESERVER", "WINELOADER", "WINEDLLPATH"};
+                                       "WINESERVER", "WINELOADER", "WINEDLLPATH",
+                                       "FONTCONFIG_FILE", "FONTCONFIG_PATH"};
   for (const char* passed : Passed)
     if (name == passed) return true;
   return false;
