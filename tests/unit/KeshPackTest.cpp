@@ -23,6 +23,8 @@
 #include "data/Struct.h"
 #include "support/Crc32.h"
 #include "tools/kesh/Cli.h"
+#include "tools/kesh/Installation.h"
+#include "tools/kesh/pack/PackCommand.h"
 #include "support/MemoryFile.h"
 #include "tools/kesh/inspect/Inspect.h"
 #include "tools/kesh/files/KeshFiles.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/kesh/run/Screenshots.h"
+#include "tools/kesh/run/posix/Screenshots.h"
 
 namespace {
 

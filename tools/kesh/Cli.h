@@ -8,14 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "data/BlockWriter.h"
-#include "tools/kesh/Installation.h"
-
-// Parses "lc=3,lp=0,pb=2,dict=4194304" (any of the four, each at most
-// once) over the defaults. Raises std::runtime_error naming the fault.
-TLzmaSettings ParseLzmaSettings(const std::string& text);
-
-
 // Runs one command (arguments without the program's name); the report goes
 // to `out`, errors to `err`. Returns the exit code.
 int RunKesh(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -6,6 +6,7 @@
 #include "tools/kesh/pack/Warnings.h"
 
 #include "tools/HexText.h"
+#include "tools/kesh/files/FileSystem.h"
 #include "tools/kesh/text/CodePages.h"
 #include "tools/kesh/pack/LoaderMessages.h"
 
@@ -164,4 +165,14 @@ std::string FormatWarning(const PackWarning& warning) {
 
 std::vector<PackWarning> FindLikelyMistakes(const SetupDescription& setup) {
   return Checker(setup).Run();
+}
+
+PackWarning OpenFolderWarning(const std::string& out) {
+  std::string folder = FolderOf(out);
+  if (folder.empty()) folder = ".";
+  if (folder.size() > 1) folder.pop_back();  // the trailing slash, except of the root
+  return PackWarning{out, 0,
+                     "the folder " + folder +
+                         " can be written by other users and has no sticky bit: another user "
+                         "could replace the output while it is written"};
 }

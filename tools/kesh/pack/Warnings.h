@@ -28,3 +28,9 @@ constexpr size_t LongestBoxText = 1024;
 // language its name, LanguageId and CodePage, composed text in its name and
 // its messages file, then its texts by identifier; then duplicate names.
 std::vector<PackWarning> FindLikelyMistakes(const SetupDescription& setup);
+
+// The warning for an output whose folder others may write to: one of them
+// could put a file of theirs in its place while it is written (kesh then
+// fails rather than report that file as its output). Pack and extract
+// give it for the file they write.
+PackWarning OpenFolderWarning(const std::string& out);

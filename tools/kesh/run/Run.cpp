@@ -13,7 +13,6 @@
 #include "tools/kesh/files/KeshFiles.h"
 #include "tools/kesh/inspect/Inspect.h"
 #include "tools/kesh/run/BoxLanguage.h"
-#include "tools/kesh/run/RunWine.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // kesh run: one installer run through keshrun.exe, the Windows helper
 // installed beside the loader (headless under Wine on Linux, natively on
 // Windows), and the report of what a user would have seen. Raises
-// ERunFailure (RunWine.h) when the run cannot be made; a run that ends
+// ERunFailure when the run cannot be made; a run that ends
 // badly is a report, not an exception.
 #pragma once
 
@@ -11,8 +11,16 @@
 #include <optional>
 #include <ostream>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+// A run that could not be made, with the reason: on either system, from
+// the portable steps as from each platform's half.
+class ERunFailure : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
 
 // A variable of the installer's environment: a value, or none to unset it.
 struct RunVariable {

@@ -5,7 +5,7 @@
 // boxes and windows then work without a display), and marked ready; the
 // marker is the one the project's own test prefixes carry.
 
-#include "tools/kesh/run/RunWine.h"
+#include "tools/kesh/run/posix/RunWine.h"
 
 #include <ctype.h>
 #include <locale.h>
@@ -27,7 +27,7 @@
 
 #include "tools/kesh/files/FileSystem.h"
 #include "tools/kesh/run/Run.h"
-#include "tools/kesh/run/Screenshots.h"
+#include "tools/kesh/run/posix/Screenshots.h"
 
 extern char** environ;
 

@@ -3,7 +3,7 @@
 // once it accepts clients), fontconfig asked for the run's language, and
 // libpng's simplified writer for the pictures.
 
-#include "tools/kesh/run/Screenshots.h"
+#include "tools/kesh/run/posix/Screenshots.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -23,7 +23,7 @@
 #include <memory>
 #include <vector>
 
-#include "tools/kesh/run/RunWine.h"
+#include "tools/kesh/run/posix/RunWine.h"
 
 extern char** environ;
 

@@ -10,7 +10,6 @@
 
 #include "support/Win32.h"
 #include "tools/kesh/files/FileSystem.h"
-#include "tools/kesh/run/RunWine.h"
 #include "tools/kesh/text/win32/WideText.h"
 
 namespace {

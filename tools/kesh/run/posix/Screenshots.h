@@ -3,7 +3,7 @@
 // prefix stays on the null one; the check that the run's language has a
 // font; the PNG files made from keshrun's pixel rows. Linux only
 // (run/posix/Screenshots.cpp). TPrivateDisplay and PrepareScreenshots
-// raise ERunFailure (RunWine.h); the rest report faults as texts.
+// raise ERunFailure (run/Run.h); the rest report faults as texts.
 #pragma once
 
 #include <stdint.h>

@@ -4,14 +4,8 @@
 // missing.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <vector>
-
-class ERunFailure : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
-};
 
 // The wine command on PATH; for "win64" also its 64-bit half. Raises
 // ERunFailure naming the Debian packages when either is missing.

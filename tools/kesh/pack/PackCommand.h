@@ -1,0 +1,16 @@
+// kesh pack: its options, its help and its driver, which checks the
+// inputs, reads them and writes the installer over BuildInstaller. Owns
+// nothing; raises EUsageError for a refused call and std::runtime_error
+// (or a file seam's exception) for a failed pack.
+#pragma once
+
+#include <string>
+
+#include "data/BlockWriter.h"
+#include "tools/kesh/Options.h"
+
+const TCommand& PackCommand();
+
+// Parses "lc=3,lp=0,pb=2,dict=4194304" (any of the four, each at most
+// once) over the defaults. Raises std::runtime_error naming the fault.
+TLzmaSettings ParseLzmaSettings(const std::string& text);
