@@ -28,7 +28,7 @@ namespace {
 
 const char DescriptionName[] = "setup.ini";
 
-void CheckLanguage(const LanguageDescription& language) {
+void CheckLanguage(const TLanguageDescription& language) {
   if (language.Texts.empty()) return;  // MessagesRaw: bytes, not texts
   FuzzCheck(language.Texts.size() == MessageCount, "207 texts");
   for (const std::string& text : language.Texts)
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   description;
   std::map<std::string, std::string> files{{DescriptionName, description}};
   try {
-    const SetupDescription setup =
+    const TSetupDescription setup =
         ParseDescription(description, DescriptionName, [&](const std::string& name) {
           if (name.compare(0, 7, "missing") == 0)
             throw std::runtime_error(name + ": cannot open: No such file or directory");
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           files.emplace(name, messages);
           return messages;
         });
-    for (const LanguageDescription& language : setup.Languages) CheckLanguage(language);
+    for (const TLanguageDescription& language : setup.Languages) CheckLanguage(language);
   } catch (const std::runtime_error& error) {
     FuzzCheck(NamesItsPlace(error.what(), files), "a refusal names FILE:LINE:COLUMN");
   }

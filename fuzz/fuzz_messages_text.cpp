@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::map<std::string, std::string> files{{"m.txt", file}};
   try {
     const std::string content = DecodeFile(file, "utf-8");
-    const std::vector<SourceText> texts = ParseMessagesText(content, "m.txt");
+    const std::vector<TSourceText> texts = ParseMessagesText(content, "m.txt");
     FuzzCheck(texts.size() == MessageCount, "207 texts");
     TCompositionNote composition;
     const std::vector<std::string> encoded =

@@ -2,7 +2,9 @@
 data/ and messages/ include only themselves and support/ (and no Windows
 header), the writers of the formats never reach the loader, and the format
 tests and fuzz targets stand on data/, messages/ and support/ alone (their
-own fixture headers followed), never on tools/kesh."""
+own fixture headers followed), never on tools/kesh; no tool reaches the
+loader; and kesh's platform halves meet only through their portable
+headers: a portable file includes neither half, a half not the other."""
 
 import os
 import re
@@ -36,10 +38,23 @@ def includes(path):
 
 
 def sources_under(folder):
+    """The sources in a folder and below; a folder with none is an error, so
+    that a moved or misspelt folder cannot make a check pass unchecked."""
+    found = []
     for directory, _, names in os.walk(os.path.join(ROOT, folder)):
         for name in sorted(names):
             if name.endswith(SOURCES):
-                yield os.path.relpath(os.path.join(directory, name), ROOT)
+                found.append(os.path.relpath(os.path.join(directory, name), ROOT))
+    if not found:
+        raise AssertionError("%s holds no sources to check" % folder)
+    return found
+
+
+def half_of(path):
+    """'posix' or 'win32' for a file of a platform half, None for a portable one."""
+    parts = path.split("/")[:-1]
+    halves = [part for part in parts if part in ("posix", "win32")]
+    return halves[-1] if halves else None
 
 
 def reached(path):
@@ -90,6 +105,26 @@ class LayeringTest(unittest.TestCase):
             for name in reached(path):
                 self.assertFalse(name.startswith("tools/"),
                                  "%s reaches %s" % (path, name))
+
+    def test_kesh_platform_halves_meet_only_through_portable_headers(self):
+        for path in sources_under("tools/kesh"):
+            own = half_of(path)
+            for kind, name in includes(path):
+                if kind != '"':
+                    continue
+                other = half_of(name)
+                self.assertTrue(other is None or other == own,
+                                "%s (%s) includes %s, of the %s half" %
+                                (path, own or "portable", name, other))
+
+    def test_no_tool_reaches_the_loader(self):
+        for path in sources_under("tools"):
+            for name in reached(path):
+                self.assertFalse(name.startswith("loader/"), "%s reaches %s" % (path, name))
+
+    def test_an_empty_folder_fails_rather_than_passes(self):
+        with self.assertRaisesRegex(AssertionError, "no sources"):
+            sources_under("tests/kesh/no-such-folder")
 
 
 if __name__ == "__main__":

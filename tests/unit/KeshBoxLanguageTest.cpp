@@ -34,8 +34,8 @@ TEST(KeshBoxLanguage, MessagesMatchAsTemplates) {
   for (const MatchCase& c : cases) EXPECT_EQ(MatchesMessage(c.Text, c.Message), c.Matches) << c.Name;
 }
 
-LanguageReport Entry(uint32_t codePage, std::vector<std::string> texts) {
-  LanguageReport language;
+TLanguageReport Entry(uint32_t codePage, std::vector<std::string> texts) {
+  TLanguageReport language;
   language.CodePage = codePage;
   language.Texts = std::move(texts);
   return language;
@@ -47,7 +47,7 @@ const char JapaneseCaption[] = "\x83Z\x83" "b\x83g\x83" "A\x83" "b\x83v";
 const char JapaneseText[] = "\x82\xf0\x83" "C\x83\x93\x83X\x83g\x81[\x83\x8b";
 
 TEST(KeshBoxLanguage, TheCodePageOfTheMatchingEntries) {
-  const std::vector<LanguageReport> languages = {
+  const std::vector<TLanguageReport> languages = {
       Entry(0, {"Setup", "This will install %1. Continue?", ""}),
       Entry(932, {JapaneseCaption, std::string("%1 ") + JapaneseText}),
       Entry(1251, {"Setup", "Common text"}),

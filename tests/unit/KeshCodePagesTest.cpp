@@ -152,7 +152,7 @@ TEST(KeshLoaderMessages, TheDocumentationListsTheTable) {
   const std::string manual = ReadSource("tools/kesh/kesh.1");
   ASSERT_FALSE(readme.empty());
   uint32_t previous = 0;
-  for (const LoaderMessage& message : LoaderMessages) {
+  for (const TLoaderMessage& message : LoaderMessages) {
     EXPECT_GT(uint32_t(message.Id), previous) << "in identifier order";
     previous = message.Id;
     EXPECT_EQ(FindLoaderMessage(message.Id), &message);

@@ -132,13 +132,13 @@ TEST(KeshPaths, TheFolderOfAPathKeepsItsSeparator) {
 TEST_F(KeshFileSystem, AnOutputLeftUnfinishedLeavesNothingAndTheTargetAsItWas) {
   const std::string target = Make("target", "old");
   {
-    ReplacingFile output(target, true);
+    TReplacingFile output(target, true);
     output.Write(reinterpret_cast<const uint8_t*>("new"), 3);
     EXPECT_EQ(Names().size(), 2u) << "the parts go to a file beside the target";
   }
   EXPECT_EQ(Names(), std::vector<std::string>{"target"});
   EXPECT_EQ(ReadTextFile(target), "old");
-  ReplacingFile output(target, true);
+  TReplacingFile output(target, true);
   output.Write(reinterpret_cast<const uint8_t*>("new"), 3);
   output.Commit();
   EXPECT_EQ(ReadTextFile(target), "new");

@@ -377,7 +377,7 @@ TEST_F(KeshPack, ExtractionStopsWithTheSinksFailure) {
   Program = SampleProgram(300000);
   Write("program.exe", Program);
   ASSERT_EQ(Pack().Code, 0);
-  InspectOptions options;
+  TInspectOptions options;
   options.EveryCheck = false;
   for (int failAt : {0, 1, 3}) {
     Bytes received;
@@ -633,11 +633,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(KeshExamples, SampleDescriptionLoads) {
   const std::string source = __FILE__;
   const std::string examples = source.substr(0, source.rfind("tests/unit/")) + "examples/";
-  const SetupDescription setup = LoadDescription(examples + "setup.ini");
+  const TSetupDescription setup = LoadDescription(examples + "setup.ini");
   ASSERT_EQ(setup.Languages.size(), 2u);
   EXPECT_EQ(setup.Languages[1].Name, "Deutsch");
   EXPECT_EQ(setup.Languages[1].CodePage, 1252u);
-  for (const LanguageDescription& language : setup.Languages) {
+  for (const TLanguageDescription& language : setup.Languages) {
     const Bytes& data = language.MessagesData;
     EXPECT_EQ(MessagesDamageOf(data.data(), uint32_t(data.size())), "") << language.Name;
   }

@@ -68,8 +68,8 @@ Signed SoundSignedSample() {
   return sample;
 }
 
-PeSignature Read(const Signed& sample) {
-  PeSignature signature;
+TPeSignature Read(const Signed& sample) {
+  TPeSignature signature;
   TMemoryFile copy(sample.Image);
   ReadPeSignature(copy, sample.DataEnd, signature);
   return signature;
@@ -77,7 +77,7 @@ PeSignature Read(const Signed& sample) {
 
 TEST(KeshPeSignature, UnsignedImagesAreNoFault) {
   Bytes image = BuildSamplePe({{10, 11111, 0x0409, Bytes(44)}}, 64);
-  PeSignature signature = Read({image, image.size()});
+  TPeSignature signature = Read({image, image.size()});
   EXPECT_FALSE(signature.Present);
   // An optional header with only four data directories has no entry 4.
   WriteLE32(&image[0x58 + 92], 4);
@@ -88,7 +88,7 @@ TEST(KeshPeSignature, UnsignedImagesAreNoFault) {
 
 TEST(KeshPeSignature, ReadsTheTableAndItsCertificates) {
   Signed sample = SoundSignedSample();
-  PeSignature signature = Read(sample);
+  TPeSignature signature = Read(sample);
   EXPECT_TRUE(signature.Present);
   EXPECT_EQ(signature.TableOffset, 1280u);
   EXPECT_EQ(signature.TableSize, 48u);
@@ -125,7 +125,7 @@ class KeshPeSignatureDamage : public testing::TestWithParam<SignatureDamage> {};
 TEST_P(KeshPeSignatureDamage, NamesTheFault) {
   Signed sample = SoundSignedSample();
   GetParam().Apply(sample);
-  PeSignature signature;
+  TPeSignature signature;
   std::string reason;
   try {
     TMemoryFile copy(sample.Image);

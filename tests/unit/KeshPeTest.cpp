@@ -21,7 +21,7 @@ namespace {
 
 std::vector<uint8_t> Filled(size_t size, uint8_t value) { return std::vector<uint8_t>(size, value); }
 
-std::vector<PeResourceData> FindTable(const std::vector<uint8_t>& image) {
+std::vector<TPeResourceData> FindTable(const std::vector<uint8_t>& image) {
   TMemoryFile file(image);
   return FindPeResource(file, PeResourceTypeRcData, 11111);
 }
@@ -32,7 +32,7 @@ TEST(KeshPeResource, FindsTheDataAmongOtherResources) {
                                                     {10, 11111, 0x0409, Filled(44, 0x33)},
                                                     {3, 11111, 0x0409, Filled(44, 0x44)}},
                                                    512);
-  const std::vector<PeResourceData> found = FindTable(image);
+  const std::vector<TPeResourceData> found = FindTable(image);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].Size, 44u);
   EXPECT_EQ(found[0].LanguageId, 0x0409u);
@@ -58,11 +58,11 @@ TEST(KeshPeResource, PatchWritesTheTableIntoEveryLanguage) {
   PatchOffsetTable(image, table, "loader.exe");
   uint8_t expected[44];
   WriteLoaderOffsetTable(table, expected);
-  const std::vector<PeResourceData> found = FindTable(image);
+  const std::vector<TPeResourceData> found = FindTable(image);
   ASSERT_EQ(found.size(), 2u);
   size_t changed = 0;
   for (size_t i = 0; i < image.size(); ++i) changed += image[i] != original[i];
-  for (const PeResourceData& copy : found)
+  for (const TPeResourceData& copy : found)
     EXPECT_EQ(memcmp(image.data() + copy.FileOffset, expected, 44), 0);
   EXPECT_LE(changed, 88u) << "nothing outside the two copies changes";
   EXPECT_EQ(image.size(), original.size());

@@ -126,7 +126,7 @@ TEST(KeshMessagesData, DiagnosisNamesTheFirstFailingCheck) {
 
 class KeshDescription : public testing::Test {
 protected:
-  SetupDescription Parse(const std::string& content) {
+  TSetupDescription Parse(const std::string& content) {
     return ParseDescription(content, "setup.ini", [this](const std::string& name) {
       Requested.push_back(name);
       const auto found = Files.find(name);
@@ -144,7 +144,7 @@ protected:
 };
 
 TEST_F(KeshDescription, ReadsEveryKey) {
-  const SetupDescription setup = Parse(
+  const TSetupDescription setup = Parse(
       "# comment\n"
       "; another comment\n"
       "[Setup]\r\n"
@@ -179,7 +179,7 @@ TEST_F(KeshDescription, ReadsEveryKey) {
 }
 
 TEST_F(KeshDescription, DefaultsWithoutASetupSection) {
-  const SetupDescription setup = Parse("[Language]\nMessages=en.txt\n");
+  const TSetupDescription setup = Parse("[Language]\nMessages=en.txt\n");
   EXPECT_EQ(setup.PromptName, "");
   EXPECT_FALSE(setup.NoStartupPrompt);
   EXPECT_EQ(setup.LanguageDetection, 0);

@@ -14,7 +14,7 @@
 // Raised for a call that the command does not accept; `Command` names the
 // usage to show (empty: kesh's own).
 class EUsageError : public std::runtime_error {
-public:
+ public:
   EUsageError(const std::string& reason, std::string command = "")
       : std::runtime_error(reason), Command(std::move(command)) {}
   std::string Command;
@@ -31,11 +31,11 @@ struct TOptionDefinition {
 constexpr TOptionDefinition QuietOption{"quiet", 'q', false};
 
 struct TArguments {
-  std::map<std::string, std::string> Values;  // valued options (without --) -> value
+  std::map<std::string, std::string> Values;              // valued options (without --) -> value
   std::map<std::string, std::vector<std::string>> Lists;  // repeatable options -> values
   std::set<std::string> Flags;
   std::vector<std::string> Operands;
-  bool Help = false;  // --help was given: nothing else counts
+  bool Help = false;            // --help was given: nothing else counts
   std::ostream* Err = nullptr;  // for warnings: RunKesh's `err`
 
   bool Has(const char* flag) const { return Flags.count(flag) != 0; }
@@ -43,8 +43,8 @@ struct TArguments {
 
 struct TCommand {
   const char* Name;
-  const char* Summary;   // a phrase: "kesh --help" lists it, the command's help starts with it
-  const char* Synopsis;  // follows "usage: "
+  const char* Summary;       // a phrase: "kesh --help" lists it, the command's help starts with it
+  const char* Synopsis;      // follows "usage: "
   std::string (*Details)();  // the help after the synopsis
   std::vector<TOptionDefinition> Options;
   // Raises EUsageError for a call it refuses; any other exception is a

@@ -17,18 +17,19 @@ int Extract(const TArguments& arguments, std::ostream& out) {
     throw EUsageError("extract takes an installer file and an output file", "extract");
   const std::string& path = arguments.Operands[0];
   const std::string& target = arguments.Operands[1];
-  InspectOptions options;
+  TInspectOptions options;
   options.Progress = ProgressWanted(arguments.Has("quiet"));
   options.EveryCheck = false;  // the loader's own reading path, nothing more
   // Each checked piece goes to the output at once; the output replaces the
   // target only once the program's CRC has matched.
   if (FolderOpenToOthers(target))
     *arguments.Err << "kesh: " << FormatWarning(OpenFolderWarning(target)) << "\n";
-  ReplacingFile output(target, true);
+  TReplacingFile output(target, true);
   uint32_t size = 0;
   try {
-    size = ExtractProgram(path, options,
-                          [&output](const uint8_t* bytes, size_t count) { output.Write(bytes, count); });
+    size = ExtractProgram(path, options, [&output](const uint8_t* bytes, size_t count) {
+      output.Write(bytes, count);
+    });
   } catch (const EInstallerFault& fault) {
     throw EInstallerFault(path + ": " + fault.what());
   }
@@ -45,8 +46,11 @@ std::string ExtractDetails() {
 }  // namespace
 
 const TCommand& ExtractCommand() {
-  static const TCommand command{"extract", "check an installer and write out its setup program",
-                                "kesh extract [-q] INSTALLER.exe OUT", ExtractDetails,
-                                {QuietOption}, Extract};
+  static const TCommand command{"extract",
+                                "check an installer and write out its setup program",
+                                "kesh extract [-q] INSTALLER.exe OUT",
+                                ExtractDetails,
+                                {QuietOption},
+                                Extract};
   return command;
 }

@@ -23,12 +23,12 @@ constexpr uint32_t Slots = 4;
 // thread takes the slots in the same order. A failure on that thread stops
 // the decoder at its next slot and is raised there; destruction stops and
 // joins the thread whatever happened.
-class FinishingThread {
+class TFinishingThread {
 public:
-  explicit FinishingThread(const ProgramPieceSink& sink)
+  explicit TFinishingThread(const TProgramPieceSink& sink)
       : Sink(sink), Storage(Slots * (ProgramCarryRoom + ProgramPieceSize)),
         Worker([this] { Work(); }) {}
-  ~FinishingThread() {
+  ~TFinishingThread() {
     {
       std::lock_guard<std::mutex> lock(Mutex);
       Stopping = true;
@@ -36,8 +36,8 @@ public:
     Changed.notify_all();
     Worker.join();
   }
-  FinishingThread(const FinishingThread&) = delete;
-  FinishingThread& operator=(const FinishingThread&) = delete;
+  TFinishingThread(const TFinishingThread&) = delete;
+  TFinishingThread& operator=(const TFinishingThread&) = delete;
 
   // Waits for a free slot: room for a piece of up to ProgramPieceSize bytes.
   uint8_t* FreeSlot() {
@@ -108,7 +108,7 @@ private:
     Changed.notify_all();
   }
 
-  const ProgramPieceSink& Sink;
+  const TProgramPieceSink& Sink;
   TProgramFinisher Finisher;  // the worker's until Ended
   std::vector<uint8_t> Storage;
   std::mutex Mutex;
@@ -127,9 +127,9 @@ private:
 }  // namespace
 
 void StreamSetupProgram(const TLoaderOffsetTable& table, TCustomFile& installer,
-                        const ProgramPieceSink& sink, const ProgramStreamProgress& progress) {
+                        const TProgramPieceSink& sink, const TProgramStreamProgress& progress) {
   TProgramDecoder decoder(table, installer);
-  FinishingThread finishing(sink);
+  TFinishingThread finishing(sink);
   bool more;
   do {
     const uint32_t piece = decoder.NextPieceSize();

@@ -16,12 +16,12 @@
 
 // Takes each checked piece of the program, in order, on the second thread;
 // what it raises ends the extraction and is raised again to the caller.
-using ProgramPieceSink = std::function<void(const uint8_t* bytes, size_t size)>;
+using TProgramPieceSink = std::function<void(const uint8_t* bytes, size_t size)>;
 // Told how many bytes have been decoded, in steps of about 1 MiB and at the end.
-using ProgramStreamProgress = std::function<void(uint32_t done)>;
+using TProgramStreamProgress = std::function<void(uint32_t done)>;
 
 // Reads the program block at ProgramOffset and gives the program's
 // ProgramSize bytes to `sink`, then compares ProgramCrc: the bytes handed
 // on are the program only when this returns.
 void StreamSetupProgram(const TLoaderOffsetTable& table, TCustomFile& installer,
-                        const ProgramPieceSink& sink, const ProgramStreamProgress& progress);
+                        const TProgramPieceSink& sink, const TProgramStreamProgress& progress);

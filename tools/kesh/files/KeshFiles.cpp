@@ -25,26 +25,26 @@ std::vector<uint8_t> ReadBinaryFile(const std::string& path) {
   return std::vector<uint8_t>(content.begin(), content.end());
 }
 
-ReplacingFile::ReplacingFile(std::string path, bool executable)
+TReplacingFile::TReplacingFile(std::string path, bool executable)
     : Path(std::move(path)), Executable(executable) {}
 
-ReplacingFile::~ReplacingFile() {
+TReplacingFile::~TReplacingFile() {
   if (Temporary.empty()) return;
   File = TFileHandle();  // closed first: Windows removes no open file
   RemoveFileQuietly(Temporary);
 }
 
-void ReplacingFile::Create() {
+void TReplacingFile::Create() {
   File = TFileHandle::CreateBeside(Path);
   Temporary = File.Path();
 }
 
-void ReplacingFile::Write(const uint8_t* bytes, size_t size) {
+void TReplacingFile::Write(const uint8_t* bytes, size_t size) {
   if (!File.IsOpen()) Create();
   File.WriteAll(bytes, size);
 }
 
-void ReplacingFile::Commit() {
+void TReplacingFile::Commit() {
   if (!File.IsOpen()) Create();
   File.SetExecutable(Executable);
   const TFileIdentity written = File.Identity();
@@ -67,7 +67,7 @@ void ReplacingFile::Commit() {
 
 void WriteFileReplacing(const std::string& path, const uint8_t* bytes, size_t size,
                         bool executable) {
-  ReplacingFile file(path, executable);
+  TReplacingFile file(path, executable);
   file.Write(bytes, size);
   file.Commit();
 }

@@ -19,12 +19,12 @@ std::vector<uint8_t> ReadBinaryFile(const std::string& path);
 // written (an error otherwise, with another's file left where it is).
 // Destroyed without Commit, it removes that file and `path` stays as it
 // was.
-class ReplacingFile {
+class TReplacingFile {
 public:
-  ReplacingFile(std::string path, bool executable);
-  ~ReplacingFile();
-  ReplacingFile(const ReplacingFile&) = delete;
-  ReplacingFile& operator=(const ReplacingFile&) = delete;
+  TReplacingFile(std::string path, bool executable);
+  ~TReplacingFile();
+  TReplacingFile(const TReplacingFile&) = delete;
+  TReplacingFile& operator=(const TReplacingFile&) = delete;
 
   void Write(const uint8_t* bytes, size_t size);
   // Sets the mode, closes and moves; an empty file when nothing was written.

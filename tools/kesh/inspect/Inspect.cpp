@@ -36,12 +36,12 @@ std::string FaultText(const Exception& error, uint64_t blockOffset) {
   return TextOf(error.Message());
 }
 
-class Inspector {
+class TInspector {
 public:
   // With a sink, the program goes to it piece by piece (extraction);
   // without, it is decoded whole into the loader's buffer, as the loader does.
-  Inspector(const std::string& path, const InspectOptions& options, InstallerReport& report,
-            const ProgramPieceSink* sink)
+  TInspector(const std::string& path, const TInspectOptions& options, TInstallerReport& report,
+            const TProgramPieceSink* sink)
       : File(path, TSystemFile::Mode::Read), Options(options), Report(report), Sink(sink) {}
 
   void Run();
@@ -58,23 +58,23 @@ private:
   void CheckSignature();
 
   TSystemFile File;
-  const InspectOptions& Options;
-  InstallerReport& Report;
-  const ProgramPieceSink* Sink;
+  const TInspectOptions& Options;
+  TInstallerReport& Report;
+  const TProgramPieceSink* Sink;
   uint8_t TableBytes[TLoaderOffsetTable::Size] = {};
   TLoaderOffsetTable Table;
   TSetupData SetupData;
 };
 
-void Inspector::ReadOffsetTable() {
-  std::vector<PeResourceData> copies;
+void TInspector::ReadOffsetTable() {
+  std::vector<TPeResourceData> copies;
   try {
     copies = FindPeResource(File, PeResourceTypeRcData, TLoaderOffsetTable::ResourceId);
   } catch (const std::exception& error) {
     Fault(std::string("the loader part: ") + error.what());
   }
   if (copies.empty()) Fault("the loader has no RT_RCDATA resource 11111 (the offset table)");
-  for (const PeResourceData& copy : copies) {
+  for (const TPeResourceData& copy : copies) {
     if (copy.Size != TLoaderOffsetTable::Size)
       Fault("RT_RCDATA resource 11111 is " + std::to_string(copy.Size) + " bytes long, not 44");
     uint8_t bytes[TLoaderOffsetTable::Size];
@@ -85,14 +85,14 @@ void Inspector::ReadOffsetTable() {
     memcpy(TableBytes, bytes, sizeof bytes);
   }
   Table = TLoaderOffsetTable::Parse(TableBytes);
-  TableReport table;
+  TTableReport table;
   table.ResourceOffset = copies.front().FileOffset;
   table.Fields = Table;
   table.UsualSignature = memcmp(Table.Signature, LoaderOffsetTableSignature, 12) == 0;
   Report.Table = table;
 }
 
-void Inspector::CheckTable() {
+void TInspector::CheckTable() {
   try {
     Table = CheckLoaderOffsetTable(TableBytes, File);
   } catch (const ECompressDataError& error) {
@@ -101,7 +101,7 @@ void Inspector::CheckTable() {
   Report.TableChecked = true;
 }
 
-void Inspector::CheckSetupDataId() {
+void TInspector::CheckSetupDataId() {
   if (uint64_t(Table.SetupDataOffset) + SetupDataIdSize > Report.FileSize)
     Fault("the file ends before the 64 bytes of the SetupDataId at SetupDataOffset " +
           std::to_string(Table.SetupDataOffset));
@@ -115,9 +115,9 @@ void Inspector::CheckSetupDataId() {
 
 // The block's header and every chunk's CRC, checked by the block reader
 // without decoding, so that a fault is named by chunk and file offset.
-void Inspector::ReportBlockFraming(const char* name, uint64_t start) {
+void TInspector::ReportBlockFraming(const char* name, uint64_t start) {
   const std::string where = std::string(name) + " block at " + std::to_string(start) + ": ";
-  BlockReport block;
+  TBlockReport block;
   try {
     File.Seek(start);
     const TBlockFraming framing = CheckBlockChunks(File);
@@ -133,7 +133,7 @@ void Inspector::ReportBlockFraming(const char* name, uint64_t start) {
   Report.Blocks.push_back(block);
 }
 
-void Inspector::ReadSetupRecords() {
+void TInspector::ReadSetupRecords() {
   std::string fault;
   try {
     // Where CheckSetupDataId left the file, before the framing checks.
@@ -152,9 +152,9 @@ void Inspector::ReadSetupRecords() {
 }
 
 // The header and the entries that arrived whole.
-void Inspector::ReportSetupRecords() {
+void TInspector::ReportSetupRecords() {
   const TSetupHeader& header = SetupData.Header;
-  HeaderReport result;
+  THeaderReport result;
   result.PromptName = TextOf(header.PromptName());
   result.LanguageEntryCount = header.LanguageEntryCount();
   result.LanguageDetection = header.LanguageDetection();
@@ -162,7 +162,7 @@ void Inspector::ReportSetupRecords() {
   Report.Header = result;
   const TSetupLanguageEntries& entries = SetupData.LanguageEntries;
   for (int32_t index = 0; index < entries.Count(); ++index) {
-    LanguageReport language;
+    TLanguageReport language;
     language.Name = TextOf(entries[index].LanguageName());
     language.LanguageId = entries[index].LanguageId();
     language.CodePage = entries[index].LanguageCodePage();
@@ -175,7 +175,7 @@ void ShowDecodeProgress(void* line, uint32_t done, uint32_t) {
   static_cast<TProgressLine*>(line)->Update(done);
 }
 
-void Inspector::ReadProgram() {
+void TInspector::ReadProgram() {
   TProgressLine line("decoding the program", Table.ProgramSize,
                      Options.Progress && Table.ProgramSize >= ProgressThreshold);
   try {
@@ -187,25 +187,25 @@ void Inspector::ReadProgram() {
     Fault("program block: " + FaultText(error, Table.ProgramOffset));
   }
   line.Finish();
-  Report.Program = ProgramReport{Table.ProgramSize, Table.ProgramCrc};
+  Report.Program = TProgramReport{Table.ProgramSize, Table.ProgramCrc};
 }
 
 // Every language is checked, so that the report tells each one's state;
 // the first damaged one is the fault.
-void Inspector::CheckLanguages() {
+void TInspector::CheckLanguages() {
   const TSetupLanguageEntries& entries = SetupData.LanguageEntries;
   std::string firstFault;
   for (int32_t index = 0; index < entries.Count(); ++index) {
-    LanguageReport& language = Report.Languages[size_t(index)];
+    TLanguageReport& language = Report.Languages[size_t(index)];
     const Text& data = entries[index].MessagesData();
     const auto* bytes = reinterpret_cast<const uint8_t*>(data.Data());
     TMessagesDamage damage;
     try {
       LoadMessages(bytes, data.Length(), &damage);
-      language.Status = MessagesStatus::Ok;
+      language.Status = TMessagesStatus::Ok;
       for (const Text& text : MessageTable) language.Texts.push_back(TextOf(text));
     } catch (const Exception&) {
-      language.Status = MessagesStatus::Damaged;
+      language.Status = TMessagesStatus::Damaged;
       language.Damage = TextOf(MessagesDamageText(damage));
       if (firstFault.empty())
         firstFault = "language " + std::to_string(index) + " (\"" + PrintableText(language.Name) +
@@ -216,8 +216,8 @@ void Inspector::CheckLanguages() {
   if (!firstFault.empty()) Fault(firstFault);
 }
 
-void Inspector::CheckSignature() {
-  PeSignature signature;
+void TInspector::CheckSignature() {
+  TPeSignature signature;
   try {
     ReadPeSignature(File, Table.TotalSize, signature);
   } catch (const std::runtime_error& error) {
@@ -227,7 +227,7 @@ void Inspector::CheckSignature() {
   Report.Signature = signature;
 }
 
-void Inspector::Run() {
+void TInspector::Run() {
   Report.FileSize = File.GetSize();
   ReadOffsetTable();
   CheckTable();
@@ -262,11 +262,11 @@ std::string WithoutPath(const std::string& text, const std::string& path) {
   return text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size()) : text;
 }
 
-void RunInspector(const std::string& path, const InspectOptions& options, InstallerReport& report,
-                  const ProgramPieceSink* sink = nullptr) {
+void RunInspector(const std::string& path, const TInspectOptions& options, TInstallerReport& report,
+                  const TProgramPieceSink* sink = nullptr) {
   report.Path = path;
   try {
-    Inspector(path, options, report, sink).Run();
+    TInspector(path, options, report, sink).Run();
   } catch (const EInstallerFault&) {
     throw;
   } catch (const Exception& error) {
@@ -279,8 +279,8 @@ void RunInspector(const std::string& path, const InspectOptions& options, Instal
 
 }  // namespace
 
-InstallerReport InspectInstaller(const std::string& path, const InspectOptions& options) {
-  InstallerReport report;
+TInstallerReport InspectInstaller(const std::string& path, const TInspectOptions& options) {
+  TInstallerReport report;
   try {
     RunInspector(path, options, report);
   } catch (const EInstallerFault& fault) {
@@ -289,9 +289,9 @@ InstallerReport InspectInstaller(const std::string& path, const InspectOptions& 
   return report;
 }
 
-uint32_t ExtractProgram(const std::string& path, const InspectOptions& options,
-                        const ProgramPieceSink& sink) {
-  InstallerReport report;
+uint32_t ExtractProgram(const std::string& path, const TInspectOptions& options,
+                        const TProgramPieceSink& sink) {
+  TInstallerReport report;
   RunInspector(path, options, report, &sink);
   return report.Program->Size;
 }

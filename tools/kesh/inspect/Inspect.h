@@ -20,7 +20,7 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-struct InspectOptions {
+struct TInspectOptions {
   bool Progress = false;  // the progress line of the program's decoding on stderr
   // Beyond what the loader reads: every chunk CRC of both blocks, every
   // language's messages and the signature. Extraction, like the loader,
@@ -29,14 +29,14 @@ struct InspectOptions {
 };
 
 // The offset table as found, before its checks.
-struct TableReport {
+struct TTableReport {
   uint64_t ResourceOffset = 0;  // file offset of the first copy of RT_RCDATA 11111
   TLoaderOffsetTable Fields;
   bool UsualSignature = false;  // Signature is the current format's
 };
 
 // A block whose framing passed: the header CRC and every chunk's CRC.
-struct BlockReport {
+struct TBlockReport {
   std::string Name;         // "setup data" or "program"
   uint64_t Offset = 0;      // file offset of its 9-byte header
   bool Compressed = false;  // IsCompressed
@@ -46,26 +46,26 @@ struct BlockReport {
 };
 
 // The setup header's fields that the loader reads.
-struct HeaderReport {
+struct THeaderReport {
   std::string PromptName;  // the bytes as stored
   int32_t LanguageEntryCount = 0;
   uint8_t LanguageDetection = 0;
   bool NoStartupPrompt = false;
 };
 
-enum class MessagesStatus { Unchecked, Ok, Damaged };
+enum class TMessagesStatus { Unchecked, Ok, Damaged };
 
-struct LanguageReport {
+struct TLanguageReport {
   std::string Name;  // LanguageName, the bytes as stored
   uint32_t LanguageId = 0;
   uint32_t CodePage = 0;
   uint32_t MessagesSize = 0;
-  MessagesStatus Status = MessagesStatus::Unchecked;
+  TMessagesStatus Status = TMessagesStatus::Unchecked;
   std::string Damage;  // why LoadMessages refuses the data, when Damaged
   std::vector<std::string> Texts;  // the 207 texts as loaded, when Ok
 };
 
-struct ProgramReport {
+struct TProgramReport {
   uint32_t Size = 0;
   uint32_t Crc = 0;  // equal to ProgramCrc: the report has it only when it matched
 };
@@ -73,17 +73,17 @@ struct ProgramReport {
 // Each part is there once the inspection got to it, in the order of the
 // checks; the first fault stops the checks after it (the languages, read
 // together, are each checked).
-struct InstallerReport {
+struct TInstallerReport {
   std::string Path;
   uint64_t FileSize = 0;
-  std::optional<TableReport> Table;
+  std::optional<TTableReport> Table;
   bool TableChecked = false;  // Version, TableCrc and TotalSize passed
   bool SetupDataIdChecked = false;
-  std::vector<BlockReport> Blocks;  // setup data, then program
-  std::optional<HeaderReport> Header;
-  std::vector<LanguageReport> Languages;  // the entries that arrived whole
-  std::optional<ProgramReport> Program;
-  std::optional<PeSignature> Signature;  // once read, signed or not
+  std::vector<TBlockReport> Blocks;  // setup data, then program
+  std::optional<THeaderReport> Header;
+  std::vector<TLanguageReport> Languages;  // the entries that arrived whole
+  std::optional<TProgramReport> Program;
+  std::optional<TPeSignature> Signature;  // once read, signed or not
   std::string Fault;                     // the first fault; empty when every check passed
 };
 
@@ -91,12 +91,12 @@ struct InstallerReport {
 // the file size, the SetupDataId, both blocks' CRCs, both LZMA streams, the
 // program's CRC, every language's messages, then the certificate table.
 // A fault ends up in the report's Fault, never as an exception.
-InstallerReport InspectInstaller(const std::string& path, const InspectOptions& options);
+TInstallerReport InspectInstaller(const std::string& path, const TInspectOptions& options);
 
 // Reads the installer as the loader does and hands the program to `sink`
 // piece by piece, each once it has passed the chunk CRCs and the decoder;
 // returns the program's size once its CRC has matched. Raises
 // EInstallerFault with the first fault, after which what `sink` was given
 // is not the program; a failure of `sink` itself passes through.
-uint32_t ExtractProgram(const std::string& path, const InspectOptions& options,
-                        const ProgramPieceSink& sink);
+uint32_t ExtractProgram(const std::string& path, const TInspectOptions& options,
+                        const TProgramPieceSink& sink);

@@ -13,10 +13,10 @@ int Inspect(const TArguments& arguments, std::ostream& out) {
   if (arguments.Operands.size() != 1)
     throw EUsageError("inspect takes one installer file", "inspect");
   const std::string& path = arguments.Operands[0];
-  InspectOptions options;
+  TInspectOptions options;
   options.Progress = ProgressWanted(arguments.Has("quiet"));
-  const InstallerReport report = InspectInstaller(path, options);
-  TextReportOptions shown;
+  const TInstallerReport report = InspectInstaller(path, options);
+  TTextReportOptions shown;
   shown.Texts = arguments.Has("texts");
   if (arguments.Values.count("lang")) shown.Language = arguments.Values.at("lang");
   if (arguments.Has("json"))

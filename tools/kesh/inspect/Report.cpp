@@ -14,7 +14,7 @@
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using TJson = nlohmann::ordered_json;
 
 std::string SignatureHex(const TLoaderOffsetTable& table) {
   std::string text;
@@ -26,17 +26,17 @@ const char* DetectionName(uint8_t detection) {
   return detection == 0 ? "user-interface language" : detection == 1 ? "user locale" : "none";
 }
 
-const char* StatusName(MessagesStatus status) {
-  return status == MessagesStatus::Ok        ? "ok"
-         : status == MessagesStatus::Damaged ? "damaged"
+const char* StatusName(TMessagesStatus status) {
+  return status == TMessagesStatus::Ok        ? "ok"
+         : status == TMessagesStatus::Damaged ? "damaged"
                                              : "unchecked";
 }
 
 const char Replacement[] = "\xEF\xBF\xBD";  // U+FFFD
 
 // The code page PromptName is shown in: the first entry's that names one.
-uint32_t PromptCodePage(const InstallerReport& report) {
-  for (const LanguageReport& language : report.Languages)
+uint32_t PromptCodePage(const TInstallerReport& report) {
+  for (const TLanguageReport& language : report.Languages)
     if (language.CodePage != 0) return language.CodePage;
   return 0;
 }
@@ -50,7 +50,7 @@ std::string Folded(std::string name) {
 
 // --- text ------------------------------------------------------------------
 
-void WriteTable(const TableReport& table, std::ostream& out) {
+void WriteTable(const TTableReport& table, std::ostream& out) {
   const TLoaderOffsetTable& fields = table.Fields;
   out << "Offset table (RT_RCDATA 11111 at file offset " << table.ResourceOffset << "):\n"
       << "  Signature        " << SignatureHex(fields)
@@ -65,14 +65,14 @@ void WriteTable(const TableReport& table, std::ostream& out) {
       << "  TableCrc         " << HexNumber(fields.TableCrc, 8) << "\n";
 }
 
-void WriteBlock(const BlockReport& block, std::ostream& out) {
+void WriteBlock(const TBlockReport& block, std::ostream& out) {
   out << block.Name << " block: " << (block.Compressed ? "compressed" : "stored")
       << ", PayloadSize " << block.PayloadSize << ", " << block.Chunks << " chunks, CRCs ok";
   if (block.StrayBytes) out << " (" << block.StrayBytes << " stray bytes after the last chunk)";
   out << "\n";
 }
 
-void WriteHeader(const HeaderReport& header, uint32_t promptCodePage, std::ostream& out) {
+void WriteHeader(const THeaderReport& header, uint32_t promptCodePage, std::ostream& out) {
   out << "Setup header:\n"
       << "  PromptName         \"" << PrintableText(ShownText(header.PromptName, promptCodePage))
       << "\"\n"
@@ -82,20 +82,20 @@ void WriteHeader(const HeaderReport& header, uint32_t promptCodePage, std::ostre
       << "  NoStartupPrompt    " << (header.NoStartupPrompt ? 1 : 0) << "\n";
 }
 
-void WriteLanguages(const InstallerReport& report, std::ostream& out) {
+void WriteLanguages(const TInstallerReport& report, std::ostream& out) {
   out << "Languages:\n";
   for (size_t index = 0; index < report.Languages.size(); ++index) {
-    const LanguageReport& language = report.Languages[index];
+    const TLanguageReport& language = report.Languages[index];
     out << "  " << index << "  \""
         << PrintableText(ShownText(language.Name, language.CodePage)) << "\"  LanguageId "
         << HexNumber(language.LanguageId, 4) << "  CodePage " << language.CodePage << "  messages "
-        << (language.Status == MessagesStatus::Unchecked ? "not checked"
+        << (language.Status == TMessagesStatus::Unchecked ? "not checked"
                                                          : StatusName(language.Status))
         << " (" << language.MessagesSize << " bytes)\n";
   }
 }
 
-void WriteSignature(const PeSignature& signature, uint32_t totalSize, std::ostream& out) {
+void WriteSignature(const TPeSignature& signature, uint32_t totalSize, std::ostream& out) {
   if (!signature.Present) {
     out << "Certificate table  none (not signed)\n";
     return;
@@ -104,7 +104,7 @@ void WriteSignature(const PeSignature& signature, uint32_t totalSize, std::ostre
       << " bytes, " << (signature.TableOffset >= totalSize ? "after" : "before") << " TotalSize "
       << totalSize << "\n";
   for (size_t index = 0; index < signature.Certificates.size(); ++index) {
-    const PeCertificate& certificate = signature.Certificates[index];
+    const TPeCertificate& certificate = signature.Certificates[index];
     out << "  " << index << "  file offset " << certificate.FileOffset << ", length "
         << certificate.Length << ", revision " << HexNumber(certificate.Revision, 4) << ", type "
         << certificate.Type << " (PKCS#7 signed data)\n";
@@ -120,21 +120,21 @@ void WriteSignature(const PeSignature& signature, uint32_t totalSize, std::ostre
 }
 
 // The eleven texts of each language the options name, as users see them.
-void WriteTexts(const InstallerReport& report, const TextReportOptions& options,
+void WriteTexts(const TInstallerReport& report, const TTextReportOptions& options,
                 std::ostream& out) {
   bool found = options.Language.empty();
   for (size_t index = 0; index < report.Languages.size(); ++index) {
-    const LanguageReport& language = report.Languages[index];
+    const TLanguageReport& language = report.Languages[index];
     const std::string name = ShownText(language.Name, language.CodePage);
     if (!options.Language.empty() && Folded(name) != Folded(options.Language)) continue;
     found = true;
     out << "Texts of language " << index << " \"" << PrintableText(name) << "\" (code page "
         << language.CodePage << "):\n";
-    if (language.Status != MessagesStatus::Ok) {
+    if (language.Status != TMessagesStatus::Ok) {
       out << "  (its messages data is " << StatusName(language.Status) << ")\n";
       continue;
     }
-    for (const LoaderMessage& message : LoaderMessages) {
+    for (const TLoaderMessage& message : LoaderMessages) {
       std::string id = std::to_string(message.Id) + " " + message.Name;
       id.resize(std::max<size_t>(id.size(), 29), ' ');
       out << "  " << id << " \""
@@ -146,10 +146,10 @@ void WriteTexts(const InstallerReport& report, const TextReportOptions& options,
 
 // --- JSON ------------------------------------------------------------------
 
-Json TableJson(const InstallerReport& report) {
+TJson TableJson(const TInstallerReport& report) {
   if (!report.Table) return nullptr;
   const TLoaderOffsetTable& fields = report.Table->Fields;
-  return Json{{"resource_offset", report.Table->ResourceOffset},
+  return TJson{{"resource_offset", report.Table->ResourceOffset},
               {"Signature", SignatureHex(fields)},
               {"usual_signature", report.Table->UsualSignature},
               {"Version", fields.Version},
@@ -163,11 +163,11 @@ Json TableJson(const InstallerReport& report) {
               {"checked", report.TableChecked}};
 }
 
-Json BlocksJson(const InstallerReport& report) {
-  Json blocks{{"setup_data", nullptr}, {"program", nullptr}};
-  for (const BlockReport& block : report.Blocks)
+TJson BlocksJson(const TInstallerReport& report) {
+  TJson blocks{{"setup_data", nullptr}, {"program", nullptr}};
+  for (const TBlockReport& block : report.Blocks)
     blocks[block.Name == "program" ? "program" : "setup_data"] =
-        Json{{"offset", block.Offset},
+        TJson{{"offset", block.Offset},
              {"IsCompressed", block.Compressed ? 1 : 0},
              {"PayloadSize", block.PayloadSize},
              {"chunks", block.Chunks},
@@ -175,33 +175,33 @@ Json BlocksJson(const InstallerReport& report) {
   return blocks;
 }
 
-Json HeaderJson(const InstallerReport& report) {
+TJson HeaderJson(const TInstallerReport& report) {
   if (!report.Header) return nullptr;
-  const HeaderReport& header = *report.Header;
-  return Json{{"PromptName", ShownText(header.PromptName, PromptCodePage(report))},
+  const THeaderReport& header = *report.Header;
+  return TJson{{"PromptName", ShownText(header.PromptName, PromptCodePage(report))},
               {"PromptName_hex", HexOf(header.PromptName)},
               {"LanguageEntryCount", header.LanguageEntryCount},
               {"LanguageDetection", header.LanguageDetection},
               {"NoStartupPrompt", header.NoStartupPrompt ? 1 : 0}};
 }
 
-Json LanguagesJson(const InstallerReport& report) {
-  Json languages = Json::array();
+TJson LanguagesJson(const TInstallerReport& report) {
+  TJson languages = TJson::array();
   for (size_t index = 0; index < report.Languages.size(); ++index) {
-    const LanguageReport& language = report.Languages[index];
-    Json messages{{"size", language.MessagesSize}, {"status", StatusName(language.Status)}};
-    if (language.Status == MessagesStatus::Damaged) messages["damage"] = language.Damage;
-    if (language.Status == MessagesStatus::Ok) {
-      Json texts = Json::object();
-      for (const LoaderMessage& message : LoaderMessages) {
+    const TLanguageReport& language = report.Languages[index];
+    TJson messages{{"size", language.MessagesSize}, {"status", StatusName(language.Status)}};
+    if (language.Status == TMessagesStatus::Damaged) messages["damage"] = language.Damage;
+    if (language.Status == TMessagesStatus::Ok) {
+      TJson texts = TJson::object();
+      for (const TLoaderMessage& message : LoaderMessages) {
         const std::string& stored = language.Texts[message.Id];
-        texts[std::to_string(message.Id)] = Json{{"name", message.Name},
+        texts[std::to_string(message.Id)] = TJson{{"name", message.Name},
                                                  {"text", ShownText(stored, language.CodePage)},
                                                  {"hex", HexOf(stored)}};
       }
       messages["texts"] = texts;
     }
-    languages.push_back(Json{{"index", index},
+    languages.push_back(TJson{{"index", index},
                              {"name", ShownText(language.Name, language.CodePage)},
                              {"name_hex", HexOf(language.Name)},
                              {"LanguageId", language.LanguageId},
@@ -211,26 +211,26 @@ Json LanguagesJson(const InstallerReport& report) {
   return languages;
 }
 
-Json SignatureJson(const InstallerReport& report) {
+TJson SignatureJson(const TInstallerReport& report) {
   if (!report.Signature) return nullptr;
-  const PeSignature& signature = *report.Signature;
-  if (!signature.Present) return Json{{"signed", false}};
-  Json certificates = Json::array();
-  for (const PeCertificate& certificate : signature.Certificates)
-    certificates.push_back(Json{{"offset", certificate.FileOffset},
+  const TPeSignature& signature = *report.Signature;
+  if (!signature.Present) return TJson{{"signed", false}};
+  TJson certificates = TJson::array();
+  for (const TPeCertificate& certificate : signature.Certificates)
+    certificates.push_back(TJson{{"offset", certificate.FileOffset},
                                 {"length", certificate.Length},
                                 {"revision", certificate.Revision},
                                 {"type", certificate.Type}});
   const uint32_t totalSize = report.Table ? report.Table->Fields.TotalSize : 0;
-  return Json{
+  return TJson{
       {"signed", true},
       {"offset", signature.TableOffset},
       {"size", signature.TableSize},
       {"after_total_size", signature.TableOffset >= totalSize},
       {"certificates", certificates},
-      {"checksum", Json{{"stored", signature.StoredChecksum},
-                        {"computed", signature.ChecksumComputed ? Json(signature.ComputedChecksum)
-                                                                : Json(nullptr)}}}};
+      {"checksum", TJson{{"stored", signature.StoredChecksum},
+                        {"computed", signature.ChecksumComputed ? TJson(signature.ComputedChecksum)
+                                                                : TJson(nullptr)}}}};
 }
 
 }  // namespace
@@ -256,12 +256,12 @@ std::string ShownText(const std::string& bytes, uint32_t codePage) {
   }
 }
 
-void WriteTextReport(const InstallerReport& report, std::ostream& out,
-                     const TextReportOptions& options) {
+void WriteTextReport(const TInstallerReport& report, std::ostream& out,
+                     const TTextReportOptions& options) {
   if (report.Table) WriteTable(*report.Table, out);
   if (report.TableChecked) out << "File size          " << report.FileSize << " (TotalSize ok)\n";
   if (report.SetupDataIdChecked) out << "SetupDataId        ok\n";
-  for (const BlockReport& block : report.Blocks) WriteBlock(block, out);
+  for (const TBlockReport& block : report.Blocks) WriteBlock(block, out);
   if (report.Header) WriteHeader(*report.Header, PromptCodePage(report), out);
   if (report.Program)
     out << "Program            " << report.Program->Size << " bytes, CRC-32 "
@@ -272,18 +272,18 @@ void WriteTextReport(const InstallerReport& report, std::ostream& out,
   if (report.Fault.empty()) out << "All checks passed.\n";
 }
 
-void WriteJsonReport(const InstallerReport& report, std::ostream& out) {
-  const Json document{{"file", report.Path},
+void WriteJsonReport(const TInstallerReport& report, std::ostream& out) {
+  const TJson document{{"file", report.Path},
                       {"file_size", report.FileSize},
-                      {"fault", report.Fault.empty() ? Json(nullptr) : Json(report.Fault)},
+                      {"fault", report.Fault.empty() ? TJson(nullptr) : TJson(report.Fault)},
                       {"table", TableJson(report)},
                       {"setup_data_id_ok", report.SetupDataIdChecked},
                       {"blocks", BlocksJson(report)},
                       {"header", HeaderJson(report)},
                       {"languages", LanguagesJson(report)},
-                      {"program", report.Program ? Json{{"size", report.Program->Size},
+                      {"program", report.Program ? TJson{{"size", report.Program->Size},
                                                         {"crc", report.Program->Crc}}
-                                                 : Json(nullptr)},
+                                                 : TJson(nullptr)},
                       {"signature", SignatureJson(report)}};
   // The path and the fault text may hold any bytes: invalid UTF-8 becomes
   // U+FFFD rather than an exception.

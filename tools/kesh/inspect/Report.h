@@ -1,4 +1,4 @@
-// The two forms of kesh inspect's report, printed from one InstallerReport:
+// The two forms of kesh inspect's report, printed from one TInstallerReport:
 // the text for people and one JSON document for scripts. Owns nothing;
 // raises nothing but the stream's own errors.
 #pragma once
@@ -8,7 +8,7 @@
 
 #include "tools/kesh/inspect/Inspect.h"
 
-struct TextReportOptions {
+struct TTextReportOptions {
   bool Texts = false;    // the eleven texts the loader shows, per language
   std::string Language;  // only this language's (compared as /Lang= compares)
 };
@@ -17,11 +17,11 @@ struct TextReportOptions {
 // passed." when there was no fault (the fault itself is the caller's to
 // print, on stderr). Texts are shown decoded from their code page, as UTF-8.
 // Raises std::runtime_error when options.Language names no language.
-void WriteTextReport(const InstallerReport& report, std::ostream& out,
-                     const TextReportOptions& options = TextReportOptions());
+void WriteTextReport(const TInstallerReport& report, std::ostream& out,
+                     const TTextReportOptions& options = TTextReportOptions());
 
 // The JSON document, fault included (tools/kesh/README.md lists the fields).
-void WriteJsonReport(const InstallerReport& report, std::ostream& out);
+void WriteJsonReport(const TInstallerReport& report, std::ostream& out);
 
 // Bytes from an installer shown in a text between double quotes: control
 // bytes as \xHH, a quote as \" and a backslash as \\, so that the text

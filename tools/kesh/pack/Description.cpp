@@ -23,18 +23,18 @@ std::string Trim(const std::string& text) {
   return text.substr(first, text.find_last_not_of(Blanks) - first + 1);
 }
 
-class DescriptionParser {
+class TDescriptionParser {
 public:
-  DescriptionParser(const std::string& fileName, const DescriptionFileReader& readFile)
+  TDescriptionParser(const std::string& fileName, const TDescriptionFileReader& readFile)
       : FileName(fileName), ReadFile(readFile) {}
 
-  SetupDescription Parse(const std::string& content);
+  TSetupDescription Parse(const std::string& content);
 
 private:
-  enum class Section { None, Setup, Language };
+  enum class TSection { None, Setup, Language };
 
   // A language's values as written, until its section ends.
-  struct PendingLanguage {
+  struct TPendingLanguage {
     std::string Name;  // UTF-8
     size_t NameColumn = 0;
     std::string Messages;  // the file named, and how
@@ -53,7 +53,7 @@ private:
   }
   void ParseLine(const std::string& line);
   std::string ReadNamedFile(const std::string& name);
-  void ReadMessages(LanguageDescription& language);
+  void ReadMessages(TLanguageDescription& language);
   std::string Encode(const std::string& utf8, uint32_t codePage, size_t line, size_t column,
                      const std::string& where, TCompositionNote& composition) const;
   void EncodePromptName();
@@ -65,16 +65,16 @@ private:
   int32_t SignedNumber(const std::string& value) const;
 
   const std::string FileName;
-  const DescriptionFileReader& ReadFile;
-  SetupDescription Result;
-  Section Current = Section::None;
+  const TDescriptionFileReader& ReadFile;
+  TSetupDescription Result;
+  TSection Current = TSection::None;
   size_t Line = 0;
   size_t KeyColumn = 0;            // of the current line's first character, from 1
   size_t ValueColumn = 0;          // of the current line's value, from 1
   size_t PromptNameColumn = 0;
   bool SetupSeen = false;
   std::set<std::string> KeysSeen;  // of the current section
-  PendingLanguage Pending;         // of the current [Language] section
+  TPendingLanguage Pending;         // of the current [Language] section
 };
 
 // " (language "NAME")", naming a language in messages about its texts.
@@ -113,7 +113,7 @@ std::string ReadUtf8(const std::string& content, const std::string& fileName,
   }
 }
 
-SetupDescription DescriptionParser::Parse(const std::string& file) {
+TSetupDescription TDescriptionParser::Parse(const std::string& file) {
   Result.FileName = FileName;
   const std::string content =
       ReadUtf8(file, FileName, "utf-8", "save the description as UTF-8");
@@ -132,7 +132,7 @@ SetupDescription DescriptionParser::Parse(const std::string& file) {
   return Result;
 }
 
-void DescriptionParser::ParseLine(const std::string& raw) {
+void TDescriptionParser::ParseLine(const std::string& raw) {
   const std::string line = Trim(raw);
   if (line.empty() || line[0] == '#' || line[0] == ';') return;
   KeyColumn = Utf8Length(raw.substr(0, raw.find_first_not_of(Blanks))) + 1;
@@ -150,34 +150,34 @@ void DescriptionParser::ParseLine(const std::string& raw) {
   const size_t rawEquals = raw.find('=');
   const size_t valueStart = raw.find_first_not_of(Blanks, rawEquals + 1);
   ValueColumn = Utf8Length(raw.substr(0, valueStart == std::string::npos ? raw.size() : valueStart)) + 1;
-  if (Current == Section::None)
+  if (Current == TSection::None)
     Fail(KeyColumn, "\"" + key + "\" comes before any section: put it under [Setup] or [Language]");
   if (!KeysSeen.insert(key).second)
     Fail(KeyColumn, "\"" + key + "\" is given twice in this section: keep one");
-  if (Current == Section::Setup)
+  if (Current == TSection::Setup)
     SetSetupKey(key, value);
   else
     SetLanguageKey(key, value);
 }
 
-void DescriptionParser::StartSection(const std::string& name) {
+void TDescriptionParser::StartSection(const std::string& name) {
   FinishLanguage();
   KeysSeen.clear();
   if (name == "Setup") {
     if (SetupSeen) Fail(KeyColumn, "a second [Setup] section: one holds all its keys");
     SetupSeen = true;
-    Current = Section::Setup;
+    Current = TSection::Setup;
   } else if (name == "Language") {
-    Current = Section::Language;
+    Current = TSection::Language;
     Result.Languages.emplace_back();
     Result.Languages.back().SectionLine = Line;
-    Pending = PendingLanguage();
+    Pending = TPendingLanguage();
   } else {
     Fail(KeyColumn, "unknown section [" + name + "]: the sections are [Setup] and [Language]");
   }
 }
 
-void DescriptionParser::SetSetupKey(const std::string& key, const std::string& value) {
+void TDescriptionParser::SetSetupKey(const std::string& key, const std::string& value) {
   if (key == "PromptName") {
     Result.PromptName = value;
     Result.PromptNameLine = Line;
@@ -194,8 +194,8 @@ void DescriptionParser::SetSetupKey(const std::string& key, const std::string& v
   }
 }
 
-void DescriptionParser::SetLanguageKey(const std::string& key, const std::string& value) {
-  LanguageDescription& language = Result.Languages.back();
+void TDescriptionParser::SetLanguageKey(const std::string& key, const std::string& value) {
+  TLanguageDescription& language = Result.Languages.back();
   if (key == "Name") {
     Pending.Name = value;
     Pending.NameColumn = ValueColumn;
@@ -229,7 +229,7 @@ void DescriptionParser::SetLanguageKey(const std::string& key, const std::string
   }
 }
 
-std::string DescriptionParser::ReadNamedFile(const std::string& name) {
+std::string TDescriptionParser::ReadNamedFile(const std::string& name) {
   try {
     return ReadFile(name);
   } catch (const EFileRefused&) {
@@ -241,7 +241,7 @@ std::string DescriptionParser::ReadNamedFile(const std::string& name) {
 
 // The language's messages file, read as its encoding says and converted
 // into its code page; or, for MessagesRaw, the bytes as they are.
-void DescriptionParser::ReadMessages(LanguageDescription& language) {
+void TDescriptionParser::ReadMessages(TLanguageDescription& language) {
   Line = language.MessagesLine;
   const std::string bytes = ReadNamedFile(Pending.Messages);
   if (Pending.Raw) {
@@ -257,14 +257,14 @@ void DescriptionParser::ReadMessages(LanguageDescription& language) {
       ReadUtf8(bytes, Pending.Messages, Pending.Encoding,
                "save the file as UTF-8, or name its encoding in its [Language] section "
                "(MessagesEncoding=cp1252, say)");
-  const std::vector<SourceText> texts = ParseMessagesText(content, Pending.Messages);
+  const std::vector<TSourceText> texts = ParseMessagesText(content, Pending.Messages);
   language.Texts = EncodeMessages(texts, language.CodePage, Pending.Messages,
                                   LanguageWhere(Pending.Name), &language.MessagesComposition);
-  for (const SourceText& text : texts) language.TextLines.push_back(text.Line);
+  for (const TSourceText& text : texts) language.TextLines.push_back(text.Line);
   language.MessagesData = BuildMessagesData(language.Texts);
 }
 
-std::string DescriptionParser::Encode(const std::string& utf8, uint32_t codePage, size_t line,
+std::string TDescriptionParser::Encode(const std::string& utf8, uint32_t codePage, size_t line,
                                       size_t column, const std::string& where,
                                       TCompositionNote& composition) const {
   try {
@@ -281,9 +281,9 @@ std::string DescriptionParser::Encode(const std::string& utf8, uint32_t codePage
   }
 }
 
-void DescriptionParser::FinishLanguage() {
-  if (Current != Section::Language) return;
-  LanguageDescription& language = Result.Languages.back();
+void TDescriptionParser::FinishLanguage() {
+  if (Current != TSection::Language) return;
+  TLanguageDescription& language = Result.Languages.back();
   if (!KeysSeen.count("Messages") && !KeysSeen.count("MessagesRaw")) {
     Line = language.SectionLine;
     Fail(1, "this [Language] section has neither Messages nor MessagesRaw: name its messages "
@@ -304,10 +304,10 @@ void DescriptionParser::FinishLanguage() {
 
 // The header holds PromptName once, and every language shows it in its own
 // code page: the bytes must be the same in all of them.
-void DescriptionParser::EncodePromptName() {
+void TDescriptionParser::EncodePromptName() {
   const std::string utf8 = Result.PromptName;
-  const LanguageDescription* first = nullptr;
-  for (const LanguageDescription& language : Result.Languages) {
+  const TLanguageDescription* first = nullptr;
+  for (const TLanguageDescription& language : Result.Languages) {
     const std::string name = FromCodePage(language.Name, language.CodePage, "?");
     const std::string bytes = Encode(utf8, language.CodePage, Result.PromptNameLine,
                                      PromptNameColumn, LanguageWhere(name),
@@ -326,7 +326,7 @@ void DescriptionParser::EncodePromptName() {
   }
 }
 
-uint64_t DescriptionParser::Number(const std::string& value, uint64_t maximum) const {
+uint64_t TDescriptionParser::Number(const std::string& value, uint64_t maximum) const {
   const bool hex = value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X');
   const std::string digits = hex ? value.substr(2) : value;
   const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
@@ -337,7 +337,7 @@ uint64_t DescriptionParser::Number(const std::string& value, uint64_t maximum) c
   return number;
 }
 
-int32_t DescriptionParser::SignedNumber(const std::string& value) const {
+int32_t TDescriptionParser::SignedNumber(const std::string& value) const {
   if (!value.empty() && value[0] == '-') {
     const uint64_t magnitude = Number(value.substr(1), 0x80000000u);
     return int32_t(-int64_t(magnitude));
@@ -347,12 +347,12 @@ int32_t DescriptionParser::SignedNumber(const std::string& value) const {
 
 }  // namespace
 
-SetupDescription ParseDescription(const std::string& content, const std::string& fileName,
-                                  const DescriptionFileReader& readFile) {
-  return DescriptionParser(fileName, readFile).Parse(content);
+TSetupDescription ParseDescription(const std::string& content, const std::string& fileName,
+                                  const TDescriptionFileReader& readFile) {
+  return TDescriptionParser(fileName, readFile).Parse(content);
 }
 
-SetupDescription LoadDescription(const std::string& path, const FileGuard& guard) {
+TSetupDescription LoadDescription(const std::string& path, const TFileGuard& guard) {
   const std::string folder = FolderOf(path);
   return ParseDescription(ReadTextFile(path), path, [&](const std::string& name) {
     const std::string named = name.empty() || name[0] == '/' ? name : folder + name;

@@ -15,7 +15,7 @@
 
 #include "tools/kesh/text/Compose.h"
 
-struct LanguageDescription {
+struct TLanguageDescription {
   std::string Name;  // LanguageName, in the entry's code page
   uint32_t LanguageId = 0;
   uint32_t CodePage = 0;
@@ -38,7 +38,7 @@ struct LanguageDescription {
   TCompositionNote MessagesComposition;
 };
 
-struct SetupDescription {
+struct TSetupDescription {
   std::string FileName;    // the description as named
   std::string PromptName;  // in the languages' code pages, which agree on its bytes
   size_t PromptNameLine = 0;
@@ -46,23 +46,23 @@ struct SetupDescription {
   bool NoStartupPrompt = false;
   uint8_t LanguageDetection = 0;
   std::optional<int32_t> LanguageEntryCount;  // written instead of the real count
-  std::vector<LanguageDescription> Languages;
+  std::vector<TLanguageDescription> Languages;
 };
 
 // Reads a file that a description names, relative to the description's
 // folder; returns its bytes or raises naming the file.
-using DescriptionFileReader = std::function<std::string(const std::string& path)>;
+using TDescriptionFileReader = std::function<std::string(const std::string& path)>;
 
-SetupDescription ParseDescription(const std::string& content, const std::string& fileName,
-                                  const DescriptionFileReader& readFile);
+TSetupDescription ParseDescription(const std::string& content, const std::string& fileName,
+                                  const TDescriptionFileReader& readFile);
 
 // Called with the path of every file before it is read; may raise.
-using FileGuard = std::function<void(const std::string& path, const std::string& role)>;
+using TFileGuard = std::function<void(const std::string& path, const std::string& role)>;
 
 // Reads the description at `path`, and the files it names from its folder.
-SetupDescription LoadDescription(const std::string& path, const FileGuard& guard = nullptr);
+TSetupDescription LoadDescription(const std::string& path, const TFileGuard& guard = nullptr);
 
-// Raised by a FileGuard; passes through the description's reading unchanged.
+// Raised by a TFileGuard; passes through the description's reading unchanged.
 class EFileRefused : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;

@@ -40,7 +40,7 @@ const char NotPe[] = " is not a Windows program (a PE executable): ";
 }  // namespace
 
 void CheckSetupProgram(const std::vector<uint8_t>& program, const std::string& name,
-                       std::vector<PackWarning>& warnings) {
+                       std::vector<TPackWarning>& warnings) {
   const auto refuse = [&name](const std::string& why) {
     throw std::runtime_error(name + ": " + why);
   };
@@ -55,7 +55,7 @@ void CheckSetupProgram(const std::vector<uint8_t>& program, const std::string& n
   if (!(characteristics & ExecutableImage))
     refuse(notPe + "its header does not mark it as an executable image");
   if (machine == MachineAmd64 || machine == MachineArm64)
-    warnings.push_back(PackWarning{
+    warnings.push_back(TPackWarning{
         name, 0,
         std::string("the setup program is a 64-bit ") + (machine == MachineAmd64 ? "x64" : "ARM64") +
             " program: 32-bit Windows cannot start it (a 32-bit x86 one starts everywhere)"});
@@ -80,7 +80,7 @@ void CheckLoader(const std::vector<uint8_t>& loader, const std::string& name) {
       if (loader[at + i] != 0)
         throw std::runtime_error(name + ": already carries installer data (its offset table is "
                                         "filled in): pack with the loader itself, setupldr.exe");
-  PeSignature signature;
+  TPeSignature signature;
   TMemoryFile file(loader);
   try {
     ReadPeSignature(file, 0, signature);

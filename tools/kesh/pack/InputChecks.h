@@ -14,7 +14,7 @@
 // for x86; x64 and ARM64 programs are warned about, since only 64-bit
 // Windows starts them.
 void CheckSetupProgram(const std::vector<uint8_t>& program, const std::string& name,
-                       std::vector<PackWarning>& warnings);
+                       std::vector<TPackWarning>& warnings);
 
 // The loader must carry the offset table resource with the placeholder
 // values (no installer data yet) and no certificate table.

@@ -4,7 +4,7 @@
 
 #include "tools/kesh/pack/LoaderMessages.h"
 
-const LoaderMessage LoaderMessages[LoaderMessageCount] = {
+const TLoaderMessage LoaderMessages[LoaderMessageCount] = {
     {msgDirectoryCreateFailed, "msgDirectoryCreateFailed", true, 1,
      "%1 of message 96",
      "the temporary folder cannot be created",
@@ -46,8 +46,8 @@ const LoaderMessage LoaderMessages[LoaderMessageCount] = {
      "%1: PromptName"},
 };
 
-const LoaderMessage* FindLoaderMessage(uint32_t id) {
-  for (const LoaderMessage& message : LoaderMessages)
+const TLoaderMessage* FindLoaderMessage(uint32_t id) {
+  for (const TLoaderMessage& message : LoaderMessages)
     if (message.Id == id) return &message;
   return nullptr;
 }

@@ -8,7 +8,7 @@
 
 #include "messages/MsgIDs.h"
 
-struct LoaderMessage {
+struct TLoaderMessage {
   MessageId Id;
   const char* Name;       // the identifier's name in messages/MsgIDs.h
   bool Formatted;         // %1..%9 are filled; otherwise shown exactly as written
@@ -20,7 +20,7 @@ struct LoaderMessage {
 
 // In identifier order.
 constexpr uint32_t LoaderMessageCount = 11;
-extern const LoaderMessage LoaderMessages[LoaderMessageCount];
+extern const TLoaderMessage LoaderMessages[LoaderMessageCount];
 
 // The entry of `id`, or null for a message the loader never shows.
-const LoaderMessage* FindLoaderMessage(uint32_t id);
+const TLoaderMessage* FindLoaderMessage(uint32_t id);

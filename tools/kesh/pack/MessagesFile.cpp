@@ -34,15 +34,15 @@ std::string CharacterAt(const std::string& text, size_t at) {
 // The text after "=", which starts at character column `column`, as pieces:
 // runs of characters, each character escape on its own (so that the columns
 // of the characters after it stay exact), and runs of \xHH bytes.
-SourceText Unescape(const std::string& raw, size_t column, const std::string& fileName,
+TSourceText Unescape(const std::string& raw, size_t column, const std::string& fileName,
                     size_t line) {
-  SourceText text;
+  TSourceText text;
   text.Line = line;
   const auto add = [&text](const std::string& bytes, bool verbatim, size_t at) {
     if (verbatim && !text.Pieces.empty() && text.Pieces.back().Verbatim)
       text.Pieces.back().Bytes += bytes;
     else
-      text.Pieces.push_back(TextPiece{bytes, verbatim, at});
+      text.Pieces.push_back(TTextPiece{bytes, verbatim, at});
   };
   for (size_t i = 0; i < raw.size();) {
     if (raw[i] != '\\') {
@@ -96,9 +96,9 @@ uint32_t ParseIdentifier(const std::string& digits, const std::string& fileName,
 
 }  // namespace
 
-std::vector<SourceText> ParseMessagesText(const std::string& content,
+std::vector<TSourceText> ParseMessagesText(const std::string& content,
                                           const std::string& fileName) {
-  std::vector<SourceText> texts(MessageCount);
+  std::vector<TSourceText> texts(MessageCount);
   std::vector<size_t> definedAt(MessageCount, 0);
   size_t start = 0;
   for (size_t line = 1; start < content.size(); ++line) {
@@ -126,12 +126,12 @@ std::vector<SourceText> ParseMessagesText(const std::string& content,
   return texts;
 }
 
-std::string EncodeSourceText(const SourceText& text, uint32_t codePage,
+std::string EncodeSourceText(const TSourceText& text, uint32_t codePage,
                              const std::string& fileName, const std::string& where,
                              TCompositionNote* composition) {
   std::string bytes;
   bool composed = false;
-  for (const TextPiece& piece : text.Pieces) {
+  for (const TTextPiece& piece : text.Pieces) {
     if (piece.Verbatim) {
       bytes += piece.Bytes;
       continue;
@@ -151,11 +151,11 @@ std::string EncodeSourceText(const SourceText& text, uint32_t codePage,
   return bytes;
 }
 
-std::vector<std::string> EncodeMessages(const std::vector<SourceText>& texts, uint32_t codePage,
+std::vector<std::string> EncodeMessages(const std::vector<TSourceText>& texts, uint32_t codePage,
                                         const std::string& fileName, const std::string& where,
                                         TCompositionNote* composition) {
   std::vector<std::string> result;
-  for (const SourceText& text : texts)
+  for (const TSourceText& text : texts)
     result.push_back(EncodeSourceText(text, codePage, fileName, where, composition));
   return result;
 }

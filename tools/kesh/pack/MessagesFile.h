@@ -15,32 +15,32 @@
 
 // A run of one text as written: characters, or the bytes of \xHH escapes,
 // which go into the stored text as they stand, past any conversion.
-struct TextPiece {
+struct TTextPiece {
   std::string Bytes;      // UTF-8, or with Verbatim the escaped bytes
   bool Verbatim = false;
   size_t Column = 0;      // of its first character in the line, from 1
 };
 
 // One message as the file gives it.
-struct SourceText {
+struct TSourceText {
   size_t Line = 0;        // 0: the file does not give it (an empty text)
-  std::vector<TextPiece> Pieces;
+  std::vector<TTextPiece> Pieces;
 };
 
 // The 207 messages of a messages text file, already read as UTF-8 (see
 // DecodeFile). `fileName` only names the file in errors.
-std::vector<SourceText> ParseMessagesText(const std::string& content,
+std::vector<TSourceText> ParseMessagesText(const std::string& content,
                                           const std::string& fileName);
 
 // The text's bytes in `codePage` (0: ASCII only), decomposed characters
 // composed (EncodeComposed), which `composition` is told of. A character the
 // code page lacks raises "FILE:LINE:COLUMN: U+XXXX 'c' has no place in code
 // page N" and `where` (say, the language).
-std::string EncodeSourceText(const SourceText& text, uint32_t codePage,
+std::string EncodeSourceText(const TSourceText& text, uint32_t codePage,
                              const std::string& fileName, const std::string& where,
                              TCompositionNote* composition = nullptr);
 
 // Every text of the file encoded so.
-std::vector<std::string> EncodeMessages(const std::vector<SourceText>& texts, uint32_t codePage,
+std::vector<std::string> EncodeMessages(const std::vector<TSourceText>& texts, uint32_t codePage,
                                         const std::string& fileName, const std::string& where,
                                         TCompositionNote* composition = nullptr);

@@ -30,7 +30,7 @@ void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-std::vector<uint8_t> EncodeSetupRecords(const SetupDescription& setup) {
+std::vector<uint8_t> EncodeSetupRecords(const TSetupDescription& setup) {
   TSetupRecordWriter writer;
   TSetupHeader header;
   header.Strings[TSetupHeader::PromptNameString] = TextOf(setup.PromptName);
@@ -39,7 +39,7 @@ std::vector<uint8_t> EncodeSetupRecords(const SetupDescription& setup) {
   SetLanguageDetection(header, setup.LanguageDetection);
   SetNoStartupPrompt(header, setup.NoStartupPrompt);
   writer.Record(header);
-  for (const LanguageDescription& language : setup.Languages) {
+  for (const TLanguageDescription& language : setup.Languages) {
     TSetupLanguageEntry entry;
     entry.Strings[TSetupLanguageEntry::LanguageNameString] = TextOf(language.Name);
     entry.Strings[TSetupLanguageEntry::MessagesDataString] =
@@ -54,7 +54,7 @@ std::vector<uint8_t> EncodeSetupRecords(const SetupDescription& setup) {
 
 std::vector<uint64_t> FindOffsetTable(const std::vector<uint8_t>& image,
                                       const std::string& imageName) {
-  std::vector<PeResourceData> copies;
+  std::vector<TPeResourceData> copies;
   try {
     TMemoryFile file(image);
     copies = FindPeResource(file, PeResourceTypeRcData, TLoaderOffsetTable::ResourceId);
@@ -65,7 +65,7 @@ std::vector<uint64_t> FindOffsetTable(const std::vector<uint8_t>& image,
     throw std::runtime_error(imageName +
                              ": has no RT_RCDATA resource 11111 (the offset table)");
   std::vector<uint64_t> offsets;
-  for (const PeResourceData& copy : copies) {
+  for (const TPeResourceData& copy : copies) {
     if (copy.Size != TLoaderOffsetTable::Size)
       throw std::runtime_error(imageName + ": RT_RCDATA resource 11111 is " +
                                std::to_string(copy.Size) + " bytes long, not 44");
@@ -82,12 +82,12 @@ void PatchOffsetTable(std::vector<uint8_t>& image, const TLoaderOffsetTable& tab
     memcpy(image.data() + offset, bytes, sizeof bytes);
 }
 
-PackedInstaller BuildInstaller(const PackInput& input, const TEncodeProgress& progress) {
+TPackedInstaller BuildInstaller(const TPackInput& input, const TEncodeProgress& progress) {
   if (input.Program.size() > 0x7FFFFFFFu)
     throw std::runtime_error(input.ProgramName + ": the setup program is larger than 2 GiB");
   // The loader is checked before the slow part, the compression.
   const std::vector<uint64_t> tableOffsets = FindOffsetTable(input.Loader, input.LoaderName);
-  PackedInstaller result;
+  TPackedInstaller result;
   TLoaderOffsetTable& table = result.Table;
   std::vector<uint8_t>& out = result.Bytes;
   out = input.Loader;

@@ -12,28 +12,28 @@
 #include "data/BlockWriter.h"
 #include "tools/kesh/pack/Description.h"
 
-struct PackInput {
+struct TPackInput {
   std::vector<uint8_t> Loader;
   std::vector<uint8_t> Program;  // the setup program as it is to run
   std::vector<uint8_t> Files;    // the files data, copied verbatim
-  SetupDescription Setup;
+  TSetupDescription Setup;
   TLzmaSettings Lzma;
   bool Compress = true;          // false: both blocks stored
   std::string LoaderName = "the loader";    // name the inputs in errors
   std::string ProgramName = "the program";
 };
 
-struct PackedInstaller {
+struct TPackedInstaller {
   std::vector<uint8_t> Bytes;
   TLoaderOffsetTable Table;
 };
 
 // The setup data's block content: the TSetupHeader record, then one
 // TSetupLanguageEntry record per language.
-std::vector<uint8_t> EncodeSetupRecords(const SetupDescription& setup);
+std::vector<uint8_t> EncodeSetupRecords(const TSetupDescription& setup);
 
 // `progress` is told how much of the program the encoder has taken.
-PackedInstaller BuildInstaller(const PackInput& input, const TEncodeProgress& progress = nullptr);
+TPackedInstaller BuildInstaller(const TPackInput& input, const TEncodeProgress& progress = nullptr);
 
 // The file offsets of every language's copy of RT_RCDATA 11111. Raises
 // when the image is malformed or the resource is missing or not 44 bytes.

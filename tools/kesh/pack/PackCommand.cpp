@@ -30,7 +30,7 @@ std::string LoaderToUse(const TArguments& arguments) {
 // Refuses an --out that is one of the inputs (the same path, or the same
 // file through another name), before that input is read.
 class TOutputGuard {
-public:
+ public:
   explicit TOutputGuard(const std::string& out) : Out(out), Identity(IdentityOf(out)) {}
   void Check(const std::string& input, const std::string& role) const {
     const bool samePath = IsSamePath(input, Out);
@@ -48,14 +48,14 @@ public:
                                folder.substr(0, folder.size() - 1) + " does not exist");
   }
 
-private:
+ private:
   std::string Out;
   std::optional<TFileIdentity> Identity;  // none while no file is there
 };
 
 // Prints the warnings; with --werror they stop the pack.
-void ReportWarnings(const std::vector<PackWarning>& warnings, bool asErrors, std::ostream& err) {
-  for (const PackWarning& warning : warnings) err << "kesh: " << FormatWarning(warning) << "\n";
+void ReportWarnings(const std::vector<TPackWarning>& warnings, bool asErrors, std::ostream& err) {
+  for (const TPackWarning& warning : warnings) err << "kesh: " << FormatWarning(warning) << "\n";
   if (asErrors && !warnings.empty())
     throw std::runtime_error("--werror: " + std::to_string(warnings.size()) +
                              (warnings.size() == 1 ? " warning" : " warnings") +
@@ -70,7 +70,7 @@ int Pack(const TArguments& arguments, std::ostream& out) {
       throw EUsageError(std::string("pack needs --") + name, "pack");
   const auto& values = arguments.Values;
   const bool quiet = arguments.Has("quiet");
-  PackInput input;
+  TPackInput input;
   if (values.count("lzma")) {
     try {
       input.Lzma = ParseLzmaSettings(values.at("lzma"));
@@ -97,14 +97,13 @@ int Pack(const TArguments& arguments, std::ostream& out) {
   input.Loader = ReadBinaryFile(input.LoaderName);
   CheckLoader(input.Loader, input.LoaderName);
   input.Program = ReadBinaryFile(input.ProgramName);
-  std::vector<PackWarning> warnings;
+  std::vector<TPackWarning> warnings;
   CheckSetupProgram(input.Program, input.ProgramName, warnings);
   if (values.count("files")) input.Files = ReadBinaryFile(values.at("files"));
   try {
-    input.Setup = LoadDescription(values.at("setup"), [&guard](const std::string& path,
-                                                               const std::string& role) {
-      guard.Check(path, role);
-    });
+    input.Setup = LoadDescription(
+        values.at("setup"),
+        [&guard](const std::string& path, const std::string& role) { guard.Check(path, role); });
   } catch (const EFileRefused& refused) {
     throw EUsageError(refused.what(), "pack");
   }
@@ -112,14 +111,14 @@ int Pack(const TArguments& arguments, std::ostream& out) {
     throw std::runtime_error(values.at("setup") +
                              ": no [Language] section: without one every user gets an empty "
                              "Yes/No box with no title");
-  const std::vector<PackWarning> mistakes = FindLikelyMistakes(input.Setup);
+  const std::vector<TPackWarning> mistakes = FindLikelyMistakes(input.Setup);
   warnings.insert(warnings.end(), mistakes.begin(), mistakes.end());
   if (FolderOpenToOthers(values.at("out"))) warnings.push_back(OpenFolderWarning(values.at("out")));
   ReportWarnings(warnings, arguments.Has("werror"), *arguments.Err);
   TProgressLine line(
       "compressing the program", input.Program.size(),
       ProgressWanted(quiet) && input.Compress && input.Program.size() >= ProgressThreshold);
-  const PackedInstaller packed =
+  const TPackedInstaller packed =
       BuildInstaller(input, [&line](uint64_t done) { line.Update(done); });
   line.Finish();
   WriteFileReplacing(values.at("out"), packed.Bytes.data(), packed.Bytes.size(), true);

@@ -36,19 +36,19 @@ std::string FoldedName(const std::string& name) {
   return folded;
 }
 
-class Checker {
+class TChecker {
 public:
-  explicit Checker(const SetupDescription& setup) : Setup(setup) {}
+  explicit TChecker(const TSetupDescription& setup) : Setup(setup) {}
 
-  std::vector<PackWarning> Run() {
+  std::vector<TPackWarning> Run() {
     if (!Setup.Languages.empty())
       CheckComposition(Setup.FileName, Setup.Languages.front(), Setup.PromptNameComposition);
-    for (const LanguageDescription& language : Setup.Languages) {
+    for (const TLanguageDescription& language : Setup.Languages) {
       CheckEntry(language);
       CheckComposition(Setup.FileName, language, language.NameComposition);
       CheckComposition(language.MessagesFile, language, language.MessagesComposition);
       if (!language.Texts.empty())
-        for (const LoaderMessage& message : LoaderMessages) CheckText(language, message);
+        for (const TLoaderMessage& message : LoaderMessages) CheckText(language, message);
     }
     CheckDuplicateNames();
     return Warnings;
@@ -56,16 +56,16 @@ public:
 
 private:
   void Warn(const std::string& file, size_t line, const std::string& text, size_t column = 0) {
-    Warnings.push_back(PackWarning{file, line, text, column});
+    Warnings.push_back(TPackWarning{file, line, text, column});
   }
-  static std::string Shown(const LanguageDescription& language) {
+  static std::string Shown(const TLanguageDescription& language) {
     return "language \"" + FromCodePage(language.Name, language.CodePage, "?") + "\"";
   }
-  static size_t KeyLine(size_t line, const LanguageDescription& language) {
+  static size_t KeyLine(size_t line, const TLanguageDescription& language) {
     return line ? line : language.SectionLine;
   }
 
-  void CheckEntry(const LanguageDescription& language) {
+  void CheckEntry(const TLanguageDescription& language) {
     const std::string& file = Setup.FileName;
     bool unselectable = language.Name.empty();
     for (unsigned char character : language.Name)
@@ -88,7 +88,7 @@ private:
   }
 
   // Text saved decomposed, as some editors do, went in composed.
-  void CheckComposition(const std::string& file, const LanguageDescription& language,
+  void CheckComposition(const std::string& file, const TLanguageDescription& language,
                         const TCompositionNote& note) {
     if (note.Texts == 0) return;
     const size_t more = note.Texts - 1;
@@ -103,7 +103,7 @@ private:
          note.Column);
   }
 
-  void CheckText(const LanguageDescription& language, const LoaderMessage& message) {
+  void CheckText(const TLanguageDescription& language, const TLoaderMessage& message) {
     const std::string& text = language.Texts[message.Id];
     const size_t line = language.TextLines[message.Id];
     const std::string& file = line ? language.MessagesFile : Setup.FileName;
@@ -150,28 +150,28 @@ private:
         }
   }
 
-  const SetupDescription& Setup;
-  std::vector<PackWarning> Warnings;
+  const TSetupDescription& Setup;
+  std::vector<TPackWarning> Warnings;
 };
 
 }  // namespace
 
-std::string FormatWarning(const PackWarning& warning) {
+std::string FormatWarning(const TPackWarning& warning) {
   std::string place = warning.File;
   if (warning.Line) place += ":" + std::to_string(warning.Line);
   if (warning.Line && warning.Column) place += ":" + std::to_string(warning.Column);
   return place + ": warning: " + warning.Text;
 }
 
-std::vector<PackWarning> FindLikelyMistakes(const SetupDescription& setup) {
-  return Checker(setup).Run();
+std::vector<TPackWarning> FindLikelyMistakes(const TSetupDescription& setup) {
+  return TChecker(setup).Run();
 }
 
-PackWarning OpenFolderWarning(const std::string& out) {
+TPackWarning OpenFolderWarning(const std::string& out) {
   std::string folder = FolderOf(out);
   if (folder.empty()) folder = ".";
   if (folder.size() > 1) folder.pop_back();  // the trailing slash, except of the root
-  return PackWarning{out, 0,
+  return TPackWarning{out, 0,
                      "the folder " + folder +
                          " can be written by other users and has no sticky bit: another user "
                          "could replace the output while it is written"};

@@ -10,7 +10,7 @@
 
 #include "tools/kesh/pack/Description.h"
 
-struct PackWarning {
+struct TPackWarning {
   std::string File;
   size_t Line = 0;  // 0: the whole file
   std::string Text;
@@ -19,7 +19,7 @@ struct PackWarning {
 
 // "FILE:LINE:COLUMN: warning: TEXT", without the column or the line where
 // the warning has none.
-std::string FormatWarning(const PackWarning& warning);
+std::string FormatWarning(const TPackWarning& warning);
 
 // The longest text, in stored bytes, that a message box still shows whole.
 constexpr size_t LongestBoxText = 1024;
@@ -27,10 +27,10 @@ constexpr size_t LongestBoxText = 1024;
 // In the order of the description: composed text in PromptName; per
 // language its name, LanguageId and CodePage, composed text in its name and
 // its messages file, then its texts by identifier; then duplicate names.
-std::vector<PackWarning> FindLikelyMistakes(const SetupDescription& setup);
+std::vector<TPackWarning> FindLikelyMistakes(const TSetupDescription& setup);
 
 // The warning for an output whose folder others may write to: one of them
 // could put a file of theirs in its place while it is written (kesh then
 // fails rather than report that file as its output). Pack and extract
 // give it for the file they write.
-PackWarning OpenFolderWarning(const std::string& out);
+TPackWarning OpenFolderWarning(const std::string& out);

@@ -29,7 +29,7 @@ public:
   explicit PeReader(TCustomFile& image) : Image(image), ImageSize(image.GetSize()) {}
 
   void ReadHeaders();
-  std::vector<PeResourceData> Find(uint32_t typeId, uint32_t nameId);
+  std::vector<TPeResourceData> Find(uint32_t typeId, uint32_t nameId);
 
 private:
   std::vector<uint8_t> ReadFile(uint64_t offset, uint32_t count, const char* what);
@@ -41,7 +41,7 @@ private:
   // or 0 when the directory has none.
   uint32_t FindEntry(uint32_t directoryOffset, uint32_t id, const char* level);
   std::vector<uint32_t> AllEntries(uint32_t directoryOffset, const char* level);
-  PeResourceData ReadDataEntry(uint32_t entryOffset, uint32_t languageId);
+  TPeResourceData ReadDataEntry(uint32_t entryOffset, uint32_t languageId);
 
   TCustomFile& Image;
   const uint64_t ImageSize;
@@ -117,7 +117,7 @@ std::vector<uint32_t> PeReader::AllEntries(uint32_t directoryOffset, const char*
   return entries;
 }
 
-PeResourceData PeReader::ReadDataEntry(uint32_t entryOffset, uint32_t languageId) {
+TPeResourceData PeReader::ReadDataEntry(uint32_t entryOffset, uint32_t languageId) {
   const std::vector<uint8_t> entry =
       ReadRva(ResourceRva + entryOffset, 16, "a resource data entry");
   const uint32_t dataRva = ReadLE32(&entry[0]);
@@ -125,7 +125,7 @@ PeResourceData PeReader::ReadDataEntry(uint32_t entryOffset, uint32_t languageId
   return {languageId, MapRva(dataRva, size, "the resource's data"), size};
 }
 
-std::vector<PeResourceData> PeReader::Find(uint32_t typeId, uint32_t nameId) {
+std::vector<TPeResourceData> PeReader::Find(uint32_t typeId, uint32_t nameId) {
   if (ResourceRva == 0 || ResourceSize == 0) return {};
   const uint32_t type = FindEntry(0, typeId, "the resource type directory");
   if (type == 0) return {};
@@ -133,7 +133,7 @@ std::vector<PeResourceData> PeReader::Find(uint32_t typeId, uint32_t nameId) {
   const uint32_t name = FindEntry(type & 0x7FFFFFFFu, nameId, "a resource name directory");
   if (name == 0) return {};
   if (!(name & 0x80000000u)) Malformed("a resource name entry is not a directory");
-  std::vector<PeResourceData> found;
+  std::vector<TPeResourceData> found;
   for (uint32_t entry : AllEntries(name & 0x7FFFFFFFu, "a resource language directory")) {
     const std::vector<uint8_t> bytes = ReadRva(ResourceRva + entry, 8, "a language entry");
     const uint32_t target = ReadLE32(&bytes[4]);
@@ -145,7 +145,7 @@ std::vector<PeResourceData> PeReader::Find(uint32_t typeId, uint32_t nameId) {
 
 }  // namespace
 
-std::vector<PeResourceData> FindPeResource(TCustomFile& image, uint32_t typeId,
+std::vector<TPeResourceData> FindPeResource(TCustomFile& image, uint32_t typeId,
                                            uint32_t nameId) {
   PeReader reader(image);
   reader.ReadHeaders();

@@ -11,7 +11,7 @@
 #include "support/FileClass.h"
 
 // One language's data of a resource, as a place in the file.
-struct PeResourceData {
+struct TPeResourceData {
   uint32_t LanguageId = 0;
   uint64_t FileOffset = 0;
   uint32_t Size = 0;
@@ -21,5 +21,5 @@ constexpr uint32_t PeResourceTypeRcData = 10;
 
 // Every language's data of the resource with numeric type and identifier;
 // empty when the image has no such resource. Raises for a malformed image.
-std::vector<PeResourceData> FindPeResource(TCustomFile& image, uint32_t typeId,
+std::vector<TPeResourceData> FindPeResource(TCustomFile& image, uint32_t typeId,
                                            uint32_t nameId);

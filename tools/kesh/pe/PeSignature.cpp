@@ -35,7 +35,7 @@ std::vector<uint8_t> ReadAt(TCustomFile& image, uint64_t offset, uint32_t count,
 
 // Finds data directory entry 4 and the CheckSum field; false when the
 // optional header has no entry 4.
-bool ReadDirectoryEntry(TCustomFile& image, PeSignature& signature) {
+bool ReadDirectoryEntry(TCustomFile& image, TPeSignature& signature) {
   const uint32_t peOffset = ReadLE32(&ReadAt(image, 0x3C, 4, "the DOS header")[0]);
   const std::vector<uint8_t> coff = ReadAt(image, peOffset, 24, "the PE header");
   if (coff[0] != 'P' || coff[1] != 'E' || coff[2] != 0 || coff[3] != 0)
@@ -60,7 +60,7 @@ bool ReadDirectoryEntry(TCustomFile& image, PeSignature& signature) {
   return true;
 }
 
-void CheckPlace(const PeSignature& signature, uint64_t dataEnd, uint64_t fileSize) {
+void CheckPlace(const TPeSignature& signature, uint64_t dataEnd, uint64_t fileSize) {
   const uint64_t offset = signature.TableOffset;
   const uint64_t end = offset + signature.TableSize;
   const std::string table = "the certificate table (file offset " + std::to_string(offset) + ", " +
@@ -100,7 +100,7 @@ void CheckPkcs7Header(const std::vector<uint8_t>& data, const std::string& where
           " bytes) runs past the certificate's length");
 }
 
-void ReadCertificates(TCustomFile& image, PeSignature& signature) {
+void ReadCertificates(TCustomFile& image, TPeSignature& signature) {
   const uint64_t end = uint64_t(signature.TableOffset) + signature.TableSize;
   uint64_t position = signature.TableOffset;
   while (position < end) {
@@ -111,7 +111,7 @@ void ReadCertificates(TCustomFile& image, PeSignature& signature) {
             " stray bytes after the last certificate in the certificate table");
     const std::vector<uint8_t> header =
         ReadAt(image, position, CertificateHeaderSize, "a certificate header");
-    PeCertificate certificate;
+    TPeCertificate certificate;
     certificate.FileOffset = position;
     certificate.Length = ReadLE32(&header[0]);
     certificate.Revision = uint16_t(ReadLE16(&header[4]));
@@ -134,8 +134,8 @@ void ReadCertificates(TCustomFile& image, PeSignature& signature) {
 
 }  // namespace
 
-void ReadPeSignature(TCustomFile& image, uint64_t dataEnd, PeSignature& signature) {
-  signature = PeSignature();
+void ReadPeSignature(TCustomFile& image, uint64_t dataEnd, TPeSignature& signature) {
+  signature = TPeSignature();
   if (!ReadDirectoryEntry(image, signature)) return;
   if (signature.TableOffset == 0 && signature.TableSize == 0) return;
   signature.Present = true;

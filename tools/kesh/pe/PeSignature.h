@@ -12,7 +12,7 @@
 #include "tools/kesh/pe/PeResource.h"
 
 // One WIN_CERTIFICATE entry.
-struct PeCertificate {
+struct TPeCertificate {
   uint64_t FileOffset = 0;  // of its 8-byte header
   uint32_t Length = 0;      // dwLength: header and data, without the padding to 8
   uint16_t Revision = 0;    // wRevision: 0x0200 (or the old 0x0100)
@@ -21,11 +21,11 @@ struct PeCertificate {
 
 constexpr uint16_t PeCertificateTypePkcsSignedData = 2;
 
-struct PeSignature {
+struct TPeSignature {
   bool Present = false;                     // data directory entry 4 is not empty
   uint32_t TableOffset = 0;                 // entry 4: the table's file offset
   uint32_t TableSize = 0;                   // entry 4: its size in bytes
-  std::vector<PeCertificate> Certificates;  // the entries read before any fault
+  std::vector<TPeCertificate> Certificates;  // the entries read before any fault
   uint64_t ChecksumOffset = 0;              // file offset of the optional header's CheckSum
   uint32_t StoredChecksum = 0;              // its value; 0 means none was written
   bool ChecksumComputed = false;            // ComputedChecksum holds the file's
@@ -39,7 +39,7 @@ struct PeSignature {
 // the end of the file and hold only well-formed PKCS#7 entries; a stored
 // CheckSum must match the file's. An image without the entry (no data
 // directory 4, or offset and size 0) is unsigned, which is no fault.
-void ReadPeSignature(TCustomFile& image, uint64_t dataEnd, PeSignature& signature);
+void ReadPeSignature(TCustomFile& image, uint64_t dataEnd, TPeSignature& signature);
 
 // The PE checksum: the one's-complement sum of the file's 16-bit
 // little-endian words, the 4 bytes at `checksumOffset` taken as zero, plus

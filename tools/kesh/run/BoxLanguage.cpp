@@ -50,9 +50,9 @@ bool MatchesMessage(const std::string& text, const std::string& message) {
 }
 
 std::optional<uint32_t> CodePageOfBox(const std::string& text,
-                                      const std::vector<LanguageReport>& languages) {
+                                      const std::vector<TLanguageReport>& languages) {
   std::optional<uint32_t> codePage;
-  for (const LanguageReport& language : languages) {
+  for (const TLanguageReport& language : languages) {
     bool matches = false;
     for (const std::string& message : language.Texts)
       if (!message.empty() && MatchesMessage(text, message)) matches = true;

@@ -18,4 +18,4 @@ bool MatchesMessage(const std::string& text, const std::string& message);
 // bytes, as the system's code page gives them) matches; none when no entry
 // matches or the matching entries differ in their code pages.
 std::optional<uint32_t> CodePageOfBox(const std::string& text,
-                                      const std::vector<LanguageReport>& languages);
+                                      const std::vector<TLanguageReport>& languages);

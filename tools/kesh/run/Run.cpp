@@ -17,10 +17,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
+using TJson = nlohmann::json;
 
 // The bytes of a hex member of keshrun's log.
-std::string LoggedBytes(const Json& event, const char* name) {
+std::string LoggedBytes(const TJson& event, const char* name) {
   std::string bytes;
   if (!BytesOfHex(event.at(name).get<std::string>(), bytes))
     throw ERunFailure(std::string("keshrun.exe logged a ") + name + " that is no hex text");
@@ -29,7 +29,7 @@ std::string LoggedBytes(const Json& event, const char* name) {
 
 // The name keshrun gave a picture in the run's pictures folder: a file
 // name there, never a path out of it.
-std::string PictureName(const Json& event) {
+std::string PictureName(const TJson& event) {
   const std::string name = event.at("picture");
   if (name.empty() || name[0] == '.' ||
       name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-.") != std::string::npos)
@@ -39,32 +39,32 @@ std::string PictureName(const Json& event) {
 
 // What the helper's log says, with the ids it needs to tell boxes apart.
 struct TLogReading {
-  RunReport& Report;
+  TRunReport& Report;
   long RootProcess = -1;
 };
 
-RunBox BoxOf(const Json& event, long rootProcess) {
-  RunBox box;
+TRunBox BoxOf(const TJson& event, long rootProcess) {
+  TRunBox box;
   box.Caption = LoggedBytes(event, "caption_utf8");
   box.Text = LoggedBytes(event, "text_utf8");
   box.AnsiText = LoggedBytes(event, "text");
-  for (const Json& button : event.at("buttons")) box.Buttons.push_back(button);
+  for (const TJson& button : event.at("buttons")) box.Buttons.push_back(button);
   box.Asked = event.at("answer").get<std::string>();
   if (event.at("clicked").get<bool>()) box.Answer = box.Asked;
   box.FromInstaller = event.at("pid").get<long>() == rootProcess;
   return box;
 }
 
-RunSurvivor SurvivorOf(const Json& event) {
-  RunSurvivor survivor;
+TRunSurvivor SurvivorOf(const TJson& event) {
+  TRunSurvivor survivor;
   survivor.Path = LoggedBytes(event, "path");
   if (!event.at("cmdline").is_null()) survivor.CommandLine = LoggedBytes(event, "cmdline");
   survivor.Ended = event.at("ended").get<bool>();
   return survivor;
 }
 
-void ReadEvent(const Json& event, TLogReading& reading, std::vector<TPictureTaken>* pictures) {
-  RunReport& report = reading.Report;
+void ReadEvent(const TJson& event, TLogReading& reading, std::vector<TPictureTaken>* pictures) {
+  TRunReport& report = reading.Report;
   const std::string kind = event.at("event");
   if (kind == "start") {
     reading.RootProcess = event.at("pid").get<long>();
@@ -78,7 +78,7 @@ void ReadEvent(const Json& event, TLogReading& reading, std::vector<TPictureTake
     else if (pictures && event.contains("picture_error"))
       pictures->push_back({report.Boxes.size() - 1, "", 0, 0, event.at("picture_error")});
   } else if (kind == "program") {
-    report.SetupProgram = SetupProgramReport{LoggedBytes(event, "path"),
+    report.SetupProgram = TSetupProgramReport{LoggedBytes(event, "path"),
                                              LoggedBytes(event, "cmdline"), std::nullopt};
   } else if (kind == "program-exit" && report.SetupProgram) {
     report.SetupProgram->ExitCode = event.at("code").get<uint32_t>();
@@ -104,13 +104,15 @@ void ReadEvent(const Json& event, TLogReading& reading, std::vector<TPictureTake
 
 // The installer's variables as the job sets them: TMP and TEMP first,
 // then --env, where the last value given for a name is the one it gets.
-std::vector<RunVariable> VariablesOf(const RunOptions& options, const std::string& folder) {
+std::vector<TRunVariable> VariablesOf(const TRunOptions& options, const std::string& folder) {
   std::optional<std::string> tmp;
   if (!options.TmpUnset) tmp = options.Tmp.empty() ? folder + "\\tmp" : options.Tmp;
-  std::vector<RunVariable> variables = {{"TMP", tmp}, {"TEMP", tmp}};
-  for (const RunVariable& given : options.Environment) {
+  std::vector<TRunVariable> variables = {{"TMP", tmp}, {"TEMP", tmp}};
+  for (const TRunVariable& given : options.Environment) {
     variables.erase(std::remove_if(variables.begin(), variables.end(),
-                                   [&given](const RunVariable& set) { return set.Name == given.Name; }),
+                                   [&given](const TRunVariable& set) {
+                                     return set.Name == given.Name;
+                                   }),
                     variables.end());
     variables.push_back(given);
   }
@@ -127,17 +129,17 @@ std::set<std::string> NamesIn(const std::string& folder) {
 
 // The language entries of the installer, as the loader reads them; none
 // when the file is damaged (the run shows what that does).
-std::vector<LanguageReport> LanguagesOf(const std::string& installer) {
-  InspectOptions options;
-  const InstallerReport inspected = InspectInstaller(installer, options);
+std::vector<TLanguageReport> LanguagesOf(const std::string& installer) {
+  TInspectOptions options;
+  const TInstallerReport inspected = InspectInstaller(installer, options);
   return inspected.Languages;
 }
 
-void NoteCodePages(const std::string& installer, RunReport& report) {
+void NoteCodePages(const std::string& installer, TRunReport& report) {
   if (!report.SystemCodePage || report.Boxes.empty()) return;
-  const std::vector<LanguageReport> languages = LanguagesOf(installer);
+  const std::vector<TLanguageReport> languages = LanguagesOf(installer);
   for (size_t i = 0; i < report.Boxes.size(); ++i) {
-    RunBox& box = report.Boxes[i];
+    TRunBox& box = report.Boxes[i];
     if (!box.FromInstaller) continue;
     box.CodePage = CodePageOfBox(box.AnsiText, languages);
     if (!box.CodePage || *box.CodePage == 0 || *box.CodePage == *report.SystemCodePage) continue;
@@ -164,14 +166,14 @@ std::string LocaleOfLanguageName(const std::string& name) {
   return name.substr(0, separator) + "_" + name.substr(separator + 1) + ".UTF-8";
 }
 
-void WriteJob(const RunOptions& options, const std::string& installer, const std::string& jobPath,
+void WriteJob(const TRunOptions& options, const std::string& installer, const std::string& jobPath,
               const std::string& folder) {
   std::string line = "\"" + installer + "\"";
   for (const std::string& argument : options.Args) line += " " + argument;
   std::string job = "log " + folder + "\\log\n" + "cmdline-utf8 " + HexOf(line) + "\n";
   // Set and unset are separate steps of the helper: none of them names a
   // variable twice, so their order does not matter.
-  for (const RunVariable& variable : VariablesOf(options, folder))
+  for (const TRunVariable& variable : VariablesOf(options, folder))
     job += variable.Value ? "env-utf8 " + variable.Name + "=" + HexOf(*variable.Value) + "\n"
                           : "unset " + HexOf(variable.Name) + "\n";
   if (!options.Directory.empty()) job += "directory " + HexOf(options.Directory) + "\n";
@@ -191,17 +193,17 @@ void WriteJob(const RunOptions& options, const std::string& installer, const std
   }
 }
 
-RunTmp WatchTmp(const RunOptions& options, const std::string& folder,
+TRunTmp WatchTmp(const TRunOptions& options, const std::string& folder,
                 const std::function<std::string(const std::string&)>& keshPathOf) {
-  RunTmp tmp;
-  for (const RunVariable& variable : VariablesOf(options, folder))
+  TRunTmp tmp;
+  for (const TRunVariable& variable : VariablesOf(options, folder))
     if (variable.Name == "TMP") tmp.HelperPath = variable.Value;
   if (tmp.HelperPath) tmp.Folder = keshPathOf(*tmp.HelperPath);
   if (!tmp.Folder.empty()) tmp.Before = NamesIn(tmp.Folder);
   return tmp;
 }
 
-void ReadLog(const std::string& path, RunReport& report, std::vector<TPictureTaken>* pictures) {
+void ReadLog(const std::string& path, TRunReport& report, std::vector<TPictureTaken>* pictures) {
   if (!FileExists(path)) throw ERunFailure("keshrun.exe left no log (it did not start" + RunPlace() + ")");
   const std::string log = ReadTextFile(path);
   TLogReading reading{report};
@@ -210,7 +212,7 @@ void ReadLog(const std::string& path, RunReport& report, std::vector<TPictureTak
     end = std::min(log.find('\n', start), log.size());
     const std::string line = log.substr(start, end - start);
     if (line.empty()) continue;
-    const Json event = Json::parse(line, nullptr, false);
+    const TJson event = TJson::parse(line, nullptr, false);
     if (event.is_discarded() || !event.is_object())
       throw ERunFailure("keshrun.exe wrote a line that is no JSON: " + line);
     ReadEvent(event, reading, pictures);
@@ -238,9 +240,9 @@ std::vector<std::string> LeftBehind(const std::string& folder, const std::set<st
   return entries;
 }
 
-RunReport ReportOfRun(const RunOptions& options, const std::string& folder, const RunTmp& tmp,
+TRunReport ReportOfRun(const TRunOptions& options, const std::string& folder, const TRunTmp& tmp,
                       double seconds, std::vector<TPictureTaken>* pictures) {
-  RunReport report;
+  TRunReport report;
   report.Seconds = seconds;
   report.Screenshots = !options.Screenshots.empty();
   try {
@@ -257,7 +259,7 @@ RunReport ReportOfRun(const RunOptions& options, const std::string& folder, cons
   return report;
 }
 
-std::string FailureOf(const RunReport& report, const std::optional<uint32_t>& expected,
+std::string FailureOf(const TRunReport& report, const std::optional<uint32_t>& expected,
                       unsigned timeoutSeconds) {
   if (!report.Error.empty()) return report.Error;
   if (report.LeftRunning)
@@ -273,7 +275,7 @@ std::string FailureOf(const RunReport& report, const std::optional<uint32_t>& ex
       return "exit code " + std::to_string(*report.ExitCode) + ", expected " + std::to_string(*expected);
     return std::string();
   }
-  for (const RunBox& box : report.Boxes)
+  for (const TRunBox& box : report.Boxes)
     if (box.IsError()) return "the installer showed an error box: \"" + box.Caption + "\": " + box.Text;
   return std::string();
 }

@@ -23,12 +23,12 @@ public:
 };
 
 // A variable of the installer's environment: a value, or none to unset it.
-struct RunVariable {
+struct TRunVariable {
   std::string Name;
   std::optional<std::string> Value;
 };
 
-struct RunOptions {
+struct TRunOptions {
   std::string Installer;           // a Linux path
   std::vector<std::string> Args;   // joined with single spaces, passed as they are
   // The buttons for the boxes in the order they come; the last one then
@@ -39,7 +39,7 @@ struct RunOptions {
   // TMP and TEMP: empty for the run's own folder; TmpUnset removes both.
   std::string Tmp;                 // a Windows path
   bool TmpUnset = false;
-  std::vector<RunVariable> Environment;  // after TMP and TEMP, in order
+  std::vector<TRunVariable> Environment;  // after TMP and TEMP, in order
   std::string WindowsVersion;      // Wine's name, e.g. win95; empty: the prefix's
   std::string Directory;           // the installer's current directory (Windows); empty: kesh's
   std::string Arch;                // "win32", "win64" or empty: the default, win64
@@ -49,7 +49,7 @@ struct RunOptions {
   bool Quiet = false;
 };
 
-struct RunBox {
+struct TRunBox {
   std::string Caption;             // UTF-8, as the user sees it
   std::string Text;
   std::string AnsiText;            // the text's bytes in the system's code page
@@ -67,25 +67,25 @@ struct RunBox {
 };
 
 // A process of the run's tree that was still running when the run ended.
-struct RunSurvivor {
+struct TRunSurvivor {
   std::string Path;                // UTF-8
   std::optional<std::string> CommandLine;  // none when it could not be read
   bool Ended = false;              // kesh ended it
 };
 
-struct SetupProgramReport {
+struct TSetupProgramReport {
   std::string Path;                // UTF-8, as Windows names it
   std::string CommandLine;         // exactly as the setup program received it
   std::optional<uint32_t> ExitCode;   // none when it was ended or did not end
 };
 
-struct RunReport {
+struct TRunReport {
   std::optional<uint32_t> ExitCode;   // the installer's; none when kesh ended it or it never ran
   std::string Ended;               // "", "timeout" or "unanswerable"
   std::string Error;               // why the installer could not be run; empty when it ran
-  std::vector<RunBox> Boxes;
-  std::optional<SetupProgramReport> SetupProgram;
-  std::vector<RunSurvivor> Survivors;
+  std::vector<TRunBox> Boxes;
+  std::optional<TSetupProgramReport> SetupProgram;
+  std::vector<TRunSurvivor> Survivors;
   bool RestartRequested = false;   // asked of Windows, and refused by kesh
   std::string RestartRequestedBy;  // the image path of the process that asked (UTF-8)
   std::optional<uint32_t> SystemCodePage;  // GetACP of the run
@@ -110,7 +110,7 @@ struct TPictureTaken {
 // Why the run fails a CI job, empty when it passes: the installer not run,
 // a process not ended, a timeout, an unanswerable box; then with
 // `expected` an exit code other than it, and without, an error box.
-std::string FailureOf(const RunReport& report, const std::optional<uint32_t>& expected,
+std::string FailureOf(const TRunReport& report, const std::optional<uint32_t>& expected,
                       unsigned timeoutSeconds);
 
 // "de-DE" (or "de_DE") to the Linux locale Wine follows, "de_DE.UTF-8";
@@ -120,7 +120,7 @@ std::string LocaleOfLanguageName(const std::string& name);
 // Runs the installer with `helper` (keshrun.exe): under Wine in the
 // options' prefix, made first if need be, or on Windows natively, where
 // --arch, --prefix and --lang are refused (ERunFailure).
-RunReport RunInstaller(const RunOptions& options, const std::string& helper);
+TRunReport RunInstaller(const TRunOptions& options, const std::string& helper);
 
 // A path given to kesh run (--tmp, --cwd) as the helper names it: under
 // Wine a Linux path as Z: and its absolute path, a Windows one (X:\... or
@@ -129,7 +129,7 @@ std::string RunPathOf(const std::string& path);
 
 // The TMP of a run's installer and what it held at the start, so that the
 // report can list what the run left there.
-struct RunTmp {
+struct TRunTmp {
   std::optional<std::string> HelperPath;  // as the helper names it; none: unset
   std::string Folder;                     // as kesh names it; empty: not watched
   std::set<std::string> Before;           // the names in Folder at the start
@@ -139,17 +139,17 @@ struct RunTmp {
 // folder as the helper names it, `installer` the installer's path for it.
 // The job file names the log (folder\log) and, unless the options say
 // otherwise, the TMP (folder\tmp).
-void WriteJob(const RunOptions& options, const std::string& installer, const std::string& jobPath,
+void WriteJob(const TRunOptions& options, const std::string& installer, const std::string& jobPath,
               const std::string& folder);
 // The TMP the job gives the installer, with `keshPathOf` turning the
 // helper's name of a folder into kesh's (empty: kesh cannot see it).
-RunTmp WatchTmp(const RunOptions& options, const std::string& folder,
+TRunTmp WatchTmp(const TRunOptions& options, const std::string& folder,
                 const std::function<std::string(const std::string&)>& keshPathOf);
 // Reads the helper's log into `report`; raises ERunFailure for a log that
 // is missing, damaged or tells of the helper's own failure. A log that
 // says the installer could not be started gives the report its Error.
 // The pictures the log names are added to `pictures` when it is given.
-void ReadLog(const std::string& path, RunReport& report,
+void ReadLog(const std::string& path, TRunReport& report,
              std::vector<TPictureTaken>* pictures = nullptr);
 // What `folder` holds and did not at the start (`before`), relative to it
 // with "\" between names, sorted.
@@ -157,10 +157,10 @@ std::vector<std::string> LeftBehind(const std::string& folder, const std::set<st
 // The report of a run whose helper has ended: its log in `folder` (as kesh
 // names it; "/" works on both systems), what the run left in its TMP, and
 // the code pages of its boxes; the pictures the log names go to `pictures`.
-RunReport ReportOfRun(const RunOptions& options, const std::string& folder, const RunTmp& tmp,
+TRunReport ReportOfRun(const TRunOptions& options, const std::string& folder, const TRunTmp& tmp,
                       double seconds, std::vector<TPictureTaken>* pictures = nullptr);
 // " under Wine", or "" where the installer runs natively: for the texts.
 std::string RunPlace();
 
-void WriteRunText(const RunReport& report, std::ostream& out);
-void WriteRunJson(const RunReport& report, std::ostream& out);
+void WriteRunText(const TRunReport& report, std::ostream& out);
+void WriteRunJson(const TRunReport& report, std::ostream& out);

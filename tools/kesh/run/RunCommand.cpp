@@ -1,4 +1,4 @@
-// kesh run's driver: the options checked and turned into RunOptions, the
+// kesh run's driver: the options checked and turned into TRunOptions, the
 // run made by the platform's RunInstaller, then the report printed before
 // the run's failure, if any, becomes the exit status.
 
@@ -16,13 +16,15 @@ namespace {
 // A whole decimal number from `minimum` to `maximum`, else a usage error.
 long long WholeNumber(const std::string& option, const std::string& value, long long minimum,
                       long long maximum) {
-  const bool digits = !value.empty() && value.size() <= 11 &&
-                      value.find_first_not_of("0123456789", value[0] == '-' ? 1 : 0) == std::string::npos &&
-                      value != "-";
+  const bool digits =
+      !value.empty() && value.size() <= 11 &&
+      value.find_first_not_of("0123456789", value[0] == '-' ? 1 : 0) == std::string::npos &&
+      value != "-";
   const long long number = digits ? std::stoll(value) : 0;
   if (!digits || number < minimum || number > maximum)
     throw EUsageError("--" + option + " takes a whole number from " + std::to_string(minimum) +
-                     " to " + std::to_string(maximum) + ", not \"" + value + "\"", "run");
+                          " to " + std::to_string(maximum) + ", not \"" + value + "\"",
+                      "run");
   return number;
 }
 
@@ -38,7 +40,8 @@ std::string OneOf(const TArguments& arguments, const char* option, std::set<std:
   if (given == arguments.Values.end()) return fallback;
   if (!allowed.count(given->second))
     throw EUsageError(std::string("--") + option + " takes one of " + Listed(allowed) + ", not \"" +
-                     given->second + "\"", "run");
+                          given->second + "\"",
+                      "run");
   return given->second;
 }
 
@@ -47,8 +50,9 @@ const std::set<std::string> ButtonNames = {"abort", "cancel", "continue", "ignor
                                            "ok",    "retry",  "tryagain", "yes"};
 
 // Wine's names of the Windows versions it can report to a program.
-const std::set<std::string> WindowsVersions = {"win31", "win95", "win98", "winme", "nt40", "win2k",
-                                               "winxp", "vista", "win7",  "win8",  "win81", "win10"};
+const std::set<std::string> WindowsVersions = {"win31", "win95", "win98", "winme",
+                                               "nt40",  "win2k", "winxp", "vista",
+                                               "win7",  "win8",  "win81", "win10"};
 
 std::vector<std::string> AnswersOf(const std::string& list) {
   std::vector<std::string> answers;
@@ -59,28 +63,30 @@ std::vector<std::string> AnswersOf(const std::string& list) {
     const std::string answer = list.substr(start, end - start);
     if (!ButtonNames.count(answer))
       throw EUsageError("--answer takes buttons among " + Listed(ButtonNames) +
-                       ", separated by commas, not \"" + answer + "\"", "run");
+                            ", separated by commas, not \"" + answer + "\"",
+                        "run");
     answers.push_back(answer);
     start = end + 1;
   }
   return answers;
 }
 
-RunVariable VariableOf(const std::string& given) {
+TRunVariable VariableOf(const std::string& given) {
   const size_t equals = given.find('=');
-  const bool control = std::any_of(given.begin(), given.begin() + long(std::min(equals, given.size())),
-                                  [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  const bool control =
+      std::any_of(given.begin(), given.begin() + long(std::min(equals, given.size())),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20; });
   if (equals == 0 || equals == std::string::npos || control)
     throw EUsageError("--env takes NAME=VALUE (an empty VALUE unsets NAME), not \"" + given + "\"",
-                     "run");
-  RunVariable variable{given.substr(0, equals), std::nullopt};
+                      "run");
+  TRunVariable variable{given.substr(0, equals), std::nullopt};
   if (equals + 1 < given.size()) variable.Value = given.substr(equals + 1);
   return variable;
 }
 
-RunOptions RunOptionsOf(const TArguments& arguments) {
+TRunOptions RunOptionsOf(const TArguments& arguments) {
   if (arguments.Operands.empty()) throw EUsageError("run needs an installer file", "run");
-  RunOptions options;
+  TRunOptions options;
   options.Installer = arguments.Operands[0];
   options.Args.assign(arguments.Operands.begin() + 1, arguments.Operands.end());
   const auto& values = arguments.Values;
@@ -90,8 +96,9 @@ RunOptions RunOptionsOf(const TArguments& arguments) {
   if (values.count("lang")) {
     options.Locale = LocaleOfLanguageName(values.at("lang"));
     if (options.Locale.empty())
-      throw EUsageError("--lang takes a language and country such as de-DE, not \"" +
-                       values.at("lang") + "\"", "run");
+      throw EUsageError(
+          "--lang takes a language and country such as de-DE, not \"" + values.at("lang") + "\"",
+          "run");
   }
   if (values.count("timeout"))
     options.TimeoutSeconds = unsigned(WholeNumber("timeout", values.at("timeout"), 1, 86400));
@@ -107,7 +114,8 @@ RunOptions RunOptionsOf(const TArguments& arguments) {
   }
   const auto variables = arguments.Lists.find("env");
   if (variables != arguments.Lists.end())
-    for (const std::string& given : variables->second) options.Environment.push_back(VariableOf(given));
+    for (const std::string& given : variables->second)
+      options.Environment.push_back(VariableOf(given));
   if (values.count("screenshots")) {
     options.Screenshots = values.at("screenshots");
     if (options.Screenshots.empty()) throw EUsageError("--screenshots needs a folder", "run");
@@ -117,13 +125,14 @@ RunOptions RunOptionsOf(const TArguments& arguments) {
 }
 
 int Run(const TArguments& arguments, std::ostream& out) {
-  RunOptions options = RunOptionsOf(arguments);
+  TRunOptions options = RunOptionsOf(arguments);
   // ARGS follow "--"; without it an installer parameter such as /SP- is
   // an operand anyway, since options start with "-".
   std::optional<uint32_t> expected;
   if (arguments.Values.count("expect-exit"))
-    expected = uint32_t(WholeNumber("expect-exit", arguments.Values.at("expect-exit"), 0, 4294967295LL));
-  RunReport report;
+    expected =
+        uint32_t(WholeNumber("expect-exit", arguments.Values.at("expect-exit"), 0, 4294967295LL));
+  TRunReport report;
   try {
     report = RunInstaller(options, PathBesideLoader("keshrun.exe"));
   } catch (const ERunFailure& failure) {
@@ -147,24 +156,27 @@ int Run(const TArguments& arguments, std::ostream& out) {
 
 // kesh run's summary and the end of its help, as this system runs installers.
 const char* RunSummary() {
-  return RunPlace().empty() ? "run an installer natively and report what a user would see"
-                            : "run an installer headless under Wine and report what a user would see";
+  return RunPlace().empty()
+             ? "run an installer natively and report what a user would see"
+             : "run an installer headless under Wine and report what a user would see";
 }
 
 std::string RunNotes() {
-  return std::string("\nARGS are joined with single spaces and passed as they are: quote them\n"
-                  "for Windows yourself. Processes the installer leaves running are ended\n"
-                  "and reported; a restart it asks for is reported, never carried out.\n"
-                  "Exit status 1 when the run fails, with the reason on stderr: the\n"
-                  "installer could not be started, a timeout, a box without the asked-for\n"
-                  "button, a process that could not be ended; then, with --expect-exit, an\n"
-                  "exit code other than N, and without it, an error box of the installer.\n"
-                  "0 otherwise; 2 a usage error.\n") +
-      (RunPlace().empty() ? "On Windows the installer runs natively, in this user's language:\n"
-                            "--lang, --arch and --prefix apply to runs under Wine only, as does\n"
-                            "--windows-version.\n"
-                          : "The installer gets of kesh's environment only what Wine needs (see\n"
-                            "kesh(1)).\n");
+  return std::string(
+             "\nARGS are joined with single spaces and passed as they are: quote them\n"
+             "for Windows yourself. Processes the installer leaves running are ended\n"
+             "and reported; a restart it asks for is reported, never carried out.\n"
+             "Exit status 1 when the run fails, with the reason on stderr: the\n"
+             "installer could not be started, a timeout, a box without the asked-for\n"
+             "button, a process that could not be ended; then, with --expect-exit, an\n"
+             "exit code other than N, and without it, an error box of the installer.\n"
+             "0 otherwise; 2 a usage error.\n") +
+         (RunPlace().empty()
+              ? "On Windows the installer runs natively, in this user's language:\n"
+                "--lang, --arch and --prefix apply to runs under Wine only, as does\n"
+                "--windows-version.\n"
+              : "The installer gets of kesh's environment only what Wine needs (see\n"
+                "kesh(1)).\n");
 }
 
 std::string RunDetails() {

@@ -9,11 +9,11 @@
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using TJson = nlohmann::ordered_json;
 
 template <typename Value>
-Json OrNull(const std::optional<Value>& value) {
-  return value ? Json(*value) : Json(nullptr);
+TJson OrNull(const std::optional<Value>& value) {
+  return value ? TJson(*value) : TJson(nullptr);
 }
 
 // A text of the run for one line of the text report: line breaks as " | ".
@@ -34,10 +34,10 @@ std::string Joined(const std::vector<std::string>& names) {
 
 }  // namespace
 
-void WriteRunText(const RunReport& report, std::ostream& out) {
+void WriteRunText(const TRunReport& report, std::ostream& out) {
   out << (report.Boxes.empty() ? "Boxes: none\n" : "Boxes:\n");
   for (size_t i = 0; i < report.Boxes.size(); ++i) {
-    const RunBox& box = report.Boxes[i];
+    const TRunBox& box = report.Boxes[i];
     out << "  " << i + 1 << ". \"" << OneLine(box.Caption) << "\": " << OneLine(box.Text) << "\n"
         << "     buttons " << Joined(box.Buttons) << "; answered "
         << (box.Answer ? *box.Answer : std::string("nothing"));
@@ -47,7 +47,7 @@ void WriteRunText(const RunReport& report, std::ostream& out) {
       out << "     picture " << (box.Screenshot ? *box.Screenshot : std::string("none")) << "\n";
   }
   if (report.SetupProgram) {
-    const SetupProgramReport& program = *report.SetupProgram;
+    const TSetupProgramReport& program = *report.SetupProgram;
     out << "Setup program: " << program.Path << "\n"
         << "  command line: " << program.CommandLine << "\n"
         << "  exit code: "
@@ -58,7 +58,7 @@ void WriteRunText(const RunReport& report, std::ostream& out) {
   }
   out << (report.Survivors.empty() ? "Still running at the end: nothing\n"
                                     : "Still running at the end:\n");
-  for (const RunSurvivor& survivor : report.Survivors)
+  for (const TRunSurvivor& survivor : report.Survivors)
     out << "  " << survivor.Path << (survivor.Ended ? " (ended by kesh)" : " (could not be ended)")
         << "\n     command line: " << (survivor.CommandLine ? *survivor.CommandLine : "unknown") << "\n";
   if (report.RestartRequested)
@@ -82,27 +82,27 @@ void WriteRunText(const RunReport& report, std::ostream& out) {
   out << "Seconds: " << seconds << "\n";
 }
 
-void WriteRunJson(const RunReport& report, std::ostream& out) {
-  Json boxes = Json::array();
-  for (const RunBox& box : report.Boxes) {
+void WriteRunJson(const TRunReport& report, std::ostream& out) {
+  TJson boxes = TJson::array();
+  for (const TRunBox& box : report.Boxes) {
     boxes.push_back({{"caption", box.Caption}, {"text", box.Text}, {"buttons", box.Buttons},
                      {"answer", OrNull(box.Answer)}, {"error", box.IsError()},
                      {"code_page", OrNull(box.CodePage)}});
     if (report.Screenshots) boxes.back()["screenshot"] = OrNull(box.Screenshot);
   }
-  Json survivors = Json::array();
-  for (const RunSurvivor& survivor : report.Survivors)
+  TJson survivors = TJson::array();
+  for (const TRunSurvivor& survivor : report.Survivors)
     survivors.push_back({{"path", survivor.Path}, {"command_line", OrNull(survivor.CommandLine)},
                          {"ended", survivor.Ended}});
-  Json program = nullptr;
+  TJson program = nullptr;
   if (report.SetupProgram)
     program = {{"path", report.SetupProgram->Path},
                {"command_line", report.SetupProgram->CommandLine},
                {"exit_code", OrNull(report.SetupProgram->ExitCode)}};
   const auto textOrNull = [](const std::string& text) {
-    return text.empty() ? Json(nullptr) : Json(text);
+    return text.empty() ? TJson(nullptr) : TJson(text);
   };
-  const Json document = {{"exit_code", OrNull(report.ExitCode)},
+  const TJson document = {{"exit_code", OrNull(report.ExitCode)},
                          {"ended", textOrNull(report.Ended)},
                          {"error", textOrNull(report.Error)},
                          {"boxes", boxes},
@@ -116,5 +116,5 @@ void WriteRunJson(const RunReport& report, std::ostream& out) {
                          {"seconds", report.Seconds}};
   // Texts from boxes are the system's conversions; a byte that is no
   // UTF-8 is shown as U+FFFD rather than failing the report.
-  out << document.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+  out << document.dump(2, ' ', false, TJson::error_handler_t::replace) << "\n";
 }

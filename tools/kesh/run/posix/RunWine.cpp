@@ -294,7 +294,7 @@ static std::string InstalledLocale(const std::string& locale) {
                     locale.substr(0, locale.find('.')) + " -f UTF-8 " + locale);
 }
 
-RunReport RunInstaller(const RunOptions& options, const std::string& helper) {
+TRunReport RunInstaller(const TRunOptions& options, const std::string& helper) {
   if (access(options.Installer.c_str(), R_OK) != 0)
     throw ERunFailure(options.Installer + ": " + strerror(errno));
   if (access(helper.c_str(), R_OK) != 0)
@@ -307,12 +307,12 @@ RunReport RunInstaller(const RunOptions& options, const std::string& helper) {
 
   TRunFolder folder(prefix);
   WriteJob(options, WindowsPathOf(options.Installer), folder.Path + "/job", folder.WindowsPath);
-  const RunTmp tmp = WatchTmp(options, folder.WindowsPath, [&prefix](const std::string& path) {
+  const TRunTmp tmp = WatchTmp(options, folder.WindowsPath, [&prefix](const std::string& path) {
     return LinuxPathOf(path, prefix);
   });
   std::vector<std::string> command = {wine, helper, folder.WindowsPath + "\\job"};
   std::vector<std::string> environment = WineEnvironment(prefix, locale);
-  RunReport early;   // the warnings found before the run
+  TRunReport early;   // the warnings found before the run
   std::unique_ptr<TPrivateDisplay> display;
   if (!options.Screenshots.empty())
     display = PrepareScreenshots(options, folder.Path, WindowsPathOf(helper), command, environment,
@@ -324,7 +324,7 @@ RunReport RunInstaller(const RunOptions& options, const std::string& helper) {
   display.reset();
   if (!why.empty()) throw ERunFailure(why);
   std::vector<TPictureTaken> pictures;
-  RunReport report = ReportOfRun(options, folder.Path, tmp, seconds, &pictures);
+  TRunReport report = ReportOfRun(options, folder.Path, tmp, seconds, &pictures);
   report.Warnings = early.Warnings;
   if (!options.Screenshots.empty())
     WritePictures(options, folder.Path + "/pictures", pictures, report);

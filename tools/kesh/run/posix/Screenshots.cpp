@@ -225,12 +225,12 @@ std::string WritePng(const std::string& raw, uint32_t width, uint32_t height,
   return std::string();
 }
 
-std::unique_ptr<TPrivateDisplay> PrepareScreenshots(const RunOptions& options,
+std::unique_ptr<TPrivateDisplay> PrepareScreenshots(const TRunOptions& options,
                                                     const std::string& folder,
                                                     const std::string& helperWindowsPath,
                                                     std::vector<std::string>& command,
                                                     std::vector<std::string>& environment,
-                                                    RunReport& report) {
+                                                    TRunReport& report) {
   namespace fs = std::filesystem;
   // The display first: without Xvfb the run leaves no folder behind.
   auto display = std::make_unique<TPrivateDisplay>();
@@ -248,8 +248,8 @@ std::unique_ptr<TPrivateDisplay> PrepareScreenshots(const RunOptions& options,
   return display;
 }
 
-void WritePictures(const RunOptions& options, const std::string& taken,
-                   const std::vector<TPictureTaken>& pictures, RunReport& report) {
+void WritePictures(const TRunOptions& options, const std::string& taken,
+                   const std::vector<TPictureTaken>& pictures, TRunReport& report) {
   namespace fs = std::filesystem;
   const std::string stem = fs::path(options.Installer).stem().string() + "-" +
                            LanguageNameOfLocale(options.Locale) + "-";

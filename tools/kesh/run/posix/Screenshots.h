@@ -56,16 +56,16 @@ std::string WritePng(const std::string& raw, uint32_t width, uint32_t height,
 // after `folder` (the run's folder), with the X11 driver, so that the
 // prefix's other runs keep the null driver it is set to; makes the
 // pictures folder in `folder` and DIR; adds a missing font's warning.
-std::unique_ptr<TPrivateDisplay> PrepareScreenshots(const RunOptions& options,
+std::unique_ptr<TPrivateDisplay> PrepareScreenshots(const TRunOptions& options,
                                                     const std::string& folder,
                                                     const std::string& helperWindowsPath,
                                                     std::vector<std::string>& command,
                                                     std::vector<std::string>& environment,
-                                                    RunReport& report);
+                                                    TRunReport& report);
 
 // The PNG of each picture in `taken`, named INSTALLER-LANGUAGE-N.png after
 // the installer's file name, the run's language and the box's number, so
 // that the runs of several languages can share a folder; a picture that
 // could not be made is a warning.
-void WritePictures(const RunOptions& options, const std::string& taken,
-                   const std::vector<TPictureTaken>& pictures, RunReport& report);
+void WritePictures(const TRunOptions& options, const std::string& taken,
+                   const std::vector<TPictureTaken>& pictures, TRunReport& report);

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 // the run's time limit.
 constexpr DWORD HelperGraceSeconds = 60;
 
-void RefuseWineOptions(const RunOptions& options) {
+void RefuseWineOptions(const TRunOptions& options) {
   const char* none = ", and on Windows there is none: the installer runs natively";
   if (!options.Arch.empty()) throw ERunFailure(std::string("--arch picks a Wine prefix") + none);
   if (!options.Prefix.empty()) throw ERunFailure(std::string("--prefix names a Wine prefix") + none);
@@ -30,7 +30,7 @@ void RefuseWineOptions(const RunOptions& options) {
   if (!options.Screenshots.empty())
     throw ERunFailure(std::string("--screenshots draws the boxes on a private X display under Wine") +
                       none);
-  if (options.Locale != RunOptions().Locale)
+  if (options.Locale != TRunOptions().Locale)
     throw ERunFailure(std::string("--lang sets the language of a Wine prefix") + none +
                       ", in this user's language (/Lang=NAME among the installer's arguments "
                       "picks one of its languages)");
@@ -94,7 +94,7 @@ std::string RunPlace() { return ""; }
 
 std::string RunPathOf(const std::string& path) { return NormalPath(path); }
 
-RunReport RunInstaller(const RunOptions& options, const std::string& helper) {
+TRunReport RunInstaller(const TRunOptions& options, const std::string& helper) {
   RefuseWineOptions(options);
   try {
     TFileHandle(options.Installer, TFileHandle::Mode::Read);
@@ -105,7 +105,7 @@ RunReport RunInstaller(const RunOptions& options, const std::string& helper) {
     throw ERunFailure("no keshrun.exe at " + helper + " (it is installed beside kesh.exe)");
   TRunFolder folder;
   WriteJob(options, NormalPath(options.Installer), folder.Path + "\\job", folder.Path);
-  const RunTmp tmp = WatchTmp(options, folder.Path, [](const std::string& path) { return path; });
+  const TRunTmp tmp = WatchTmp(options, folder.Path, [](const std::string& path) { return path; });
   const auto start = std::chrono::steady_clock::now();
   std::string why;
   const bool ended =
