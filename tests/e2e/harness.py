@@ -6,6 +6,7 @@ kesh run, with scripted answers."""
 import atexit
 import json
 import os
+import select
 import shutil
 import struct
 import subprocess
@@ -119,6 +120,29 @@ def stop_wineserver():
         _server_started = False
 
 
+OBSERVER_READY_SECONDS = 30
+
+
+def start_observer(log, watched, lifetime_ms, cwd=None):
+    """Starts the restart observer beside the test, a window of its own in
+    the prefix, and returns its process once the window is up: it says so
+    on its standard output. The caller ends it."""
+    observer = subprocess.Popen(["wine", program("observer"), windows_path(log), windows_path(watched),
+                                 str(lifetime_ms)], env=wine_environment(), cwd=cwd,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL)
+    readable, _, _ = select.select([observer.stdout], [], [], OBSERVER_READY_SECONDS)
+    line = observer.stdout.readline() if readable else b""
+    # The pipe is not read again: the services the observer may have started
+    # inherit it and would hold it open.
+    observer.stdout.close()
+    if line != b"ready\n":
+        observer.kill()
+        observer.wait()
+        raise AssertionError("the observer did not start: said %r, logged %r" % (line, read_json_lines(log)))
+    return observer
+
+
 # --- Runs through keshrun --------------------------------------------------------
 
 @dataclass
@@ -157,8 +181,12 @@ class RunResult:
         return starts[0] if len(starts) == 1 else None
 
     def standin_results(self):
-        return [(bytes.fromhex(e["action"]).decode(), e["result"])
-                for e in self.standin if e["event"] == "action"]
+        return standin_results(self.standin)
+
+
+def standin_results(lines):
+    """(action, result) of each scripted action in the stand-in's report."""
+    return [(bytes.fromhex(e["action"]).decode(), e["result"]) for e in lines if e["event"] == "action"]
 
 
 def read_json_lines(path):

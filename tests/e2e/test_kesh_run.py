@@ -9,18 +9,19 @@ import re
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
 
 from harness import (BUILT_IN_CORRUPT_TEXT, ENGLISH, KESH_ON_WINDOWS, KESH_TOOL, PREFIX, WINEARCH,
                      Language, LoaderTestCase, pack, patch_table, program, read_json_lines,
-                     read_table, system_text, wine_environment, windows_path)
+                     read_table, standin_results, start_observer, system_text, windows_path)
 
 PROMPT_TEXT = "This will install My Program. Do you wish to continue?"
 PROMPT = {"caption": "Setup", "text": PROMPT_TEXT, "buttons": ["yes", "no"]}
 ANSI = "cp1252"  # the code page of the runs here (C.UTF-8 and de_DE.UTF-8)
 # What a run may cost at most here, Wine's start included.
 KESH_LIMIT_SECONDS = 90
+# How long a setup program of two runs at once waits for the other's.
+MEETING_MS = 60000
 # kesh run under Wine picks the prefix; kesh.exe runs the installer natively
 # in the prefix it runs in itself (tests/kesh/wine-kesh: this suite's).
 WINE_OPTIONS = [] if KESH_ON_WINDOWS else ["--arch", WINEARCH, "--prefix", PREFIX]
@@ -305,13 +306,26 @@ class CodePageTest(KeshRunTestCase):
 
 class ParallelTest(KeshRunTestCase):
     def test_two_runs_at_once_answer_only_their_own_boxes(self):
-        # Each setup program shows a row of boxes, so that both runs have
-        # boxes up at the same time: a run that answered the other's would
-        # list them.
+        # Each setup program shows two rows of boxes, and before each row
+        # waits until the other program has reached the same point: both
+        # runs have boxes up in the same stretch of time, and a run that
+        # answered the other's would list them. A wait that timed out (the
+        # runs did not overlap) shows in the setup program's results.
         installer = pack(self.workspace)
         names = {"first": ["A%d" % i for i in range(6)], "second": ["B%d" % i for i in range(6)]}
+        meeting = "kesh-parallel-%d-" % os.getpid()
+        other = {"first": "second", "second": "first"}
+
+        def script(run, texts):
+            rows = [texts[:3], texts[3:]]
+            actions = []
+            for row, boxes in enumerate(rows):
+                actions += ["signal:%s%s%d" % (meeting, run, row),
+                            "await:%s%s%d:%d" % (meeting, other[run], row, MEETING_MS)]
+                actions += ["box:" + text for text in boxes]
+            return ";".join(actions + ["exit:4"])
         started = {run: self.start_kesh(installer, "--answer", "cancel", args=["/SP-"],
-                                        script=";".join("box:" + text for text in texts) + ";exit:4")
+                                        script=script(run, texts))
                    for run, texts in names.items()}
         runs = {run: self.finish(process) for run, process in started.items()}
         paths = set()
@@ -321,6 +335,9 @@ class ParallelTest(KeshRunTestCase):
                                                 "buttons": ["ok", "cancel"]}, "cancel",
                                                code_page=None)
                 self.assert_report(runs[run], 4, [standin_box(text) for text in texts])
+                waits = [result for action, result in standin_results(runs[run].standin)
+                         if action.startswith("await:")]
+                self.assertEqual(waits, [0, 0], "the runs did not overlap")
                 paths.add(runs[run].report["setup_program"]["path"].split("\\tmp\\")[0])
         self.assertEqual(len(paths), 2, "the runs shared a folder")
 
@@ -359,15 +376,8 @@ class TreeTest(KeshRunTestCase):
     def test_a_restart_request_is_reported_and_never_reaches_the_prefix(self):
         installer = pack(self.workspace)
         log, line = self.start_observer("beside", 20000)
-        observer = subprocess.Popen(["wine", program("observer"), windows_path(log),
-                                     windows_path(self.workspace.tmp), "20000"],
-                                    env=wine_environment(), stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        observer = start_observer(log, self.workspace.tmp, 20000)
         self.addCleanup(observer.wait, 60)
-        for _ in range(500):
-            if read_json_lines(log):
-                break
-            time.sleep(0.02)
         self.assertEqual([e["event"] for e in read_json_lines(log)], ["ready"])
         run = self.kesh_run(installer, script="restart;exit:3")
         self.assertEqual(run.status, 0, run.err)

@@ -64,18 +64,19 @@ class OffsetTableTest(LoaderTestCase):
 
 
 class IdentificationTest(LoaderTestCase):
-    def test_a_nonzero_byte_among_the_zero_bytes_is_refused(self):
-        # The 28 characters, then 36 zero bytes: first, one inside, last.
-        for offset in (28, 45, 63):
-            with self.subTest(offset=offset):
+    def test_a_changed_byte_of_the_identification_is_refused(self):
+        # The 28 characters, then 36 zero bytes.
+        cases = [
+            ("a changed character of the text", 0, 0x20),  # "Tov" -> "tov"
+            ("a nonzero first zero byte", 28, 0x01),
+            ("a nonzero zero byte inside", 45, 0x01),
+            ("a nonzero last zero byte", 63, 0x01),
+        ]
+        for name, offset, mask in cases:
+            with self.subTest(name):
                 installer = pack(self.workspace)
-                xor_byte(installer, read_table(installer).SetupDataOffset + offset, 0x01)
+                xor_byte(installer, read_table(installer).SetupDataOffset + offset, mask)
                 self.assert_corrupt(self.workspace.run_loader(installer, default="ok"))
-
-    def test_a_changed_character_of_the_text_is_refused(self):
-        installer = pack(self.workspace)
-        xor_byte(installer, read_table(installer).SetupDataOffset, 0x20)  # "Tov" -> "tov"
-        self.assert_corrupt(self.workspace.run_loader(installer, default="ok"))
 
     def test_a_file_that_ends_inside_the_identification_is_a_file_error(self):
         # The system text of error 38 with the period added, not the

@@ -35,12 +35,10 @@ directory, without the override, keeps the desktop up during every run."""
 
 import os
 import shutil
-import subprocess
-import time
 import unittest
 
 import harness
-from harness import HERE, PREFIX, pack, program, read_json_lines, wine_environment, windows_path
+from harness import HERE, PREFIX, pack, program, start_observer, windows_path
 from run_fixtures import PROMPT, RunTestCase, file_crc
 
 PLANTED_NAMES = ("uxtheme", "version", "dwmapi", "cryptbase", "cryptsp", "userenv", "profapi",
@@ -49,7 +47,6 @@ PLANTED_NAMES = ("uxtheme", "version", "dwmapi", "cryptbase", "cryptsp", "useren
 WINES_OWN_AT_START = ("version",)
 WINES_OWN_FOR_BOXES = ("msimg32",)
 MARKER_SUFFIX = ".loaded"
-DESKTOP_READY_SECONDS = 30
 
 
 def planted_library():
@@ -102,20 +99,12 @@ class PlantingTestCase(RunTestCase):
         directory and without overrides, so the desktop runs without them
         for the whole test; it is ended when the test ends."""
         log = self.workspace.path("desktop-holder.jsonl")
-        holder = subprocess.Popen(
-            ["wine", program("observer"), windows_path(log), windows_path(self.workspace.tmp),
-             "60000"], env=wine_environment(), cwd=HERE, stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        holder = start_observer(log, self.workspace.tmp, 60000, cwd=HERE)
 
         def stop():
             holder.kill()
             holder.wait(timeout=30)
         self.addCleanup(stop)
-        deadline = time.monotonic() + DESKTOP_READY_SECONDS
-        while not any(e["event"] == "ready" for e in read_json_lines(log)):
-            if holder.poll() is not None or time.monotonic() > deadline:
-                raise AssertionError("the desktop holder did not start: %r" % read_json_lines(log))
-            time.sleep(0.02)
 
     def clear_markers(self):
         for directory in (self.download, self.current):

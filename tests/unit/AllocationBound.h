@@ -1,6 +1,7 @@
 // The largest single allocation made while a test runs, from the
-// sanitizers' allocator hooks; without AddressSanitizer nothing is
-// measured and AllocationBoundAvailable() says so.
+// sanitizers' allocator hooks. The checks that use it are a requirement,
+// not an extra: a build without AddressSanitizer stops here instead of
+// leaving them out (the native preset has it).
 #pragma once
 
 #include <stddef.h>
@@ -15,19 +16,15 @@
 #endif
 #endif
 
-#ifdef KESH_HAVE_ASAN
+#ifndef KESH_HAVE_ASAN
+#error "the unit tests measure allocations with AddressSanitizer: configure with KESH_SANITIZE=ON (the native preset)"
+#endif
+
 // From the sanitizers' allocator interface; GCC installs no header for it.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(
     void (*mallocHook)(const volatile void*, size_t), void (*freeHook)(const volatile void*));
-#endif
 
 namespace allocationbound {
-
-#ifdef KESH_HAVE_ASAN
-constexpr bool AllocationBoundExpected = true;
-#else
-constexpr bool AllocationBoundExpected = false;
-#endif
 
 inline std::atomic<size_t> LargestAllocation{0};
 
@@ -38,13 +35,10 @@ inline void NoteAllocation(const volatile void*, size_t size) {
 }
 inline void NoteFree(const volatile void*) {}
 
+// Whether the hooks are in place (the sanitizer's run-time can refuse them).
 inline bool AllocationBoundAvailable() {
-#ifdef KESH_HAVE_ASAN
   static const bool installed = __sanitizer_install_malloc_and_free_hooks(NoteAllocation, NoteFree);
   return installed;
-#else
-  return false;
-#endif
 }
 
 // Starts a new measurement; the largest allocation since is LargestAllocation.

@@ -36,56 +36,83 @@ Bytes Decode(const Bytes& stream, size_t size) {
 
 }  // namespace
 
-struct HeaderCase {
+struct StreamCase {
   const char* Name;
   std::function<Bytes()> Stream;
   int Code;  // 0: accepted, and the content decodes
+  // The bytes asked for, when not one (or, for code 0, the content's).
+  size_t Wanted = 0;
+  // Read as a compressed block through the block reader instead.
+  bool InBlock = false;
 };
 
-void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.Name; }
 
-class LzmaHeader : public testing::TestWithParam<HeaderCase> {};
+class LzmaStream : public testing::TestWithParam<StreamCase> {};
 
 const Bytes HeaderContent = TextContent(3000);
+const Bytes NoiseContent20K = NoiseContent(20000);
 
-TEST_P(LzmaHeader, IsCheckedInOrder) {
-  const Bytes stream = GetParam().Stream();
-  if (GetParam().Code == 0) {
+// The header's fields are checked in order, and the stream's own faults
+// follow with the codes of their kinds.
+TEST_P(LzmaStream, FaultsHaveTheirCodes) {
+  const StreamCase& c = GetParam();
+  const Bytes stream = c.Stream();
+  if (c.Code == 0) {
     EXPECT_EQ(Decode(stream, HeaderContent.size()), HeaderContent);
     return;
   }
-  ExpectRaises<ECompressDataError>([&] { Decode(stream, 1); }, LzmaCorrupted(GetParam().Code));
+  if (c.InBlock) {
+    TMemoryFile file(FrameBlock(stream, 1));
+    TCompressedBlockReader reader(file, TLZMADecompressor::Create);
+    uint8_t byte;
+    ExpectRaises<ECompressDataError>([&] { reader.ReadExact(&byte, 1); }, LzmaCorrupted(c.Code));
+    return;
+  }
+  ExpectRaises<ECompressDataError>([&] { Decode(stream, c.Wanted ? c.Wanted : 1); },
+                                   LzmaCorrupted(c.Code));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, LzmaHeader,
+    Cases, LzmaStream,
     testing::Values(
-        HeaderCase{"EmptyStream", [] { return Bytes{}; }, 1},
-        HeaderCase{"OnlyThreeBytes", [] { return Bytes{0x5D, 0, 0}; }, 2},
-        HeaderCase{"FourBytes", [] { return Bytes{0x5D, 0, 0, 1}; }, 2},
-        HeaderCase{"DictionaryZero", [] { return WithHeader(StreamOf(HeaderContent), 0x5D, 0); }, 0},
-        HeaderCase{"Dictionary32MiB",
+        StreamCase{"EmptyStream", [] { return Bytes{}; }, 1},
+        StreamCase{"OnlyThreeBytes", [] { return Bytes{0x5D, 0, 0}; }, 2},
+        StreamCase{"OnlyThreeBytesInABlock", [] { return Bytes{0x5D, 0, 0}; }, 2, 0, true},
+        StreamCase{"FourBytes", [] { return Bytes{0x5D, 0, 0, 1}; }, 2},
+        StreamCase{"DictionaryZero", [] { return WithHeader(StreamOf(HeaderContent), 0x5D, 0); }, 0},
+        StreamCase{"Dictionary32MiB",
                    [] { return WithHeader(StreamOf(HeaderContent), 0x5D, 33554432); }, 0},
-        HeaderCase{"DictionaryOneAbove32MiB",
+        StreamCase{"DictionaryOneAbove32MiB",
                    [] { return WithHeader(StreamOf(HeaderContent), 0x5D, 33554433); }, 7},
-        HeaderCase{"DictionaryTopBitSet",
+        StreamCase{"DictionaryTopBitSet",
                    [] { return WithHeader(StreamOf(HeaderContent), 0x5D, 0x80001000u); }, 7},
-        HeaderCase{"Properties225", [] { return WithHeader(StreamOf(HeaderContent), 225, 65536); }, 3},
-        HeaderCase{"Properties255", [] { return WithHeader(StreamOf(HeaderContent), 255, 65536); }, 3},
-        HeaderCase{"DictionaryBeforeProperties",
+        StreamCase{"Properties225", [] { return WithHeader(StreamOf(HeaderContent), 225, 65536); }, 3},
+        StreamCase{"Properties255", [] { return WithHeader(StreamOf(HeaderContent), 255, 65536); }, 3},
+        StreamCase{"DictionaryBeforeProperties",
                    [] { return WithHeader(StreamOf(HeaderContent), 225, 33554433); }, 7},
         // liblzma takes lc + lp up to 4 only: lc 4, lp 1 and the largest
         // byte, 224 (lc 8, lp 4, pb 4), cannot be decoded by it.
-        HeaderCase{"LcPlusLpAboveFour", [] { return WithHeader(StreamOf(HeaderContent), 13, 65536); }, 4},
-        HeaderCase{"Properties224", [] { return WithHeader(StreamOf(HeaderContent), 224, 65536); }, 4},
-        HeaderCase{"RangeCoderStartNotZero",
+        StreamCase{"LcPlusLpAboveFour", [] { return WithHeader(StreamOf(HeaderContent), 13, 65536); }, 4},
+        StreamCase{"Properties224", [] { return WithHeader(StreamOf(HeaderContent), 224, 65536); }, 4},
+        StreamCase{"RangeCoderStartNotZero",
                    [] {
                      Bytes stream = StreamOf(HeaderContent);
                      stream[5] = 0x80;
                      return stream;
                    },
-                   5}),
-    [](const testing::TestParamInfo<HeaderCase>& info) { return info.param.Name; });
+                   5},
+        // One byte more than the stream holds: its end mark comes first.
+        StreamCase{"EndMarkBeforeTheCount", [] { return StreamOf(HeaderContent); }, 6,
+                   HeaderContent.size() + 1},
+        StreamCase{"DataRunningOut",
+                   [] {
+                     Bytes stream = StreamOf(NoiseContent20K);
+                     stream.resize(stream.size() / 2);
+                     return stream;
+                   },
+                   5, NoiseContent20K.size()}),
+    [](const testing::TestParamInfo<StreamCase>& info) { return info.param.Name; });
 
 TEST(LzmaDecompressor, CountZeroStillStartsTheStream) {
   {
@@ -108,26 +135,6 @@ TEST(LzmaDecompressor, CountZeroStillStartsTheStream) {
   Bytes out(HeaderContent.size());
   decompressor.Decompress(out.data(), int32_t(out.size()));
   EXPECT_EQ(out, HeaderContent);
-}
-
-TEST(LzmaDecompressor, EndMarkBeforeTheCountIsCodeSix) {
-  const Bytes content = TextContent(1000);
-  TRecordingSource source(StreamOf(content));
-  TLZMADecompressor decompressor(source);
-  Bytes out(content.size() + 1);
-  ExpectRaises<ECompressDataError>(
-      [&] { decompressor.Decompress(out.data(), int32_t(out.size())); }, LzmaCorrupted(6));
-}
-
-TEST(LzmaDecompressor, DataRunningOutIsCodeFive) {
-  const Bytes content = NoiseContent(20000);
-  Bytes stream = StreamOf(content);
-  stream.resize(stream.size() / 2);
-  TRecordingSource source(stream);
-  TLZMADecompressor decompressor(source);
-  Bytes out(content.size());
-  ExpectRaises<ECompressDataError>(
-      [&] { decompressor.Decompress(out.data(), int32_t(out.size())); }, LzmaCorrupted(5));
 }
 
 TEST(LzmaDecompressor, PiecesContinueTheStream) {
@@ -213,10 +220,3 @@ TEST(LzmaDecompressor, LookAheadReachesADamagedChunkWithinSixtyFourKiB) {
   EXPECT_EQ(byte, content[0]);
 }
 
-TEST(LzmaDecompressor, BlockOfThreeStreamBytesIsCodeTwo) {
-  Bytes block = FrameBlock(Bytes{0x5D, 0, 0}, 1);
-  TMemoryFile file(block);
-  TCompressedBlockReader reader(file, TLZMADecompressor::Create);
-  uint8_t byte;
-  ExpectRaises<ECompressDataError>([&] { reader.ReadExact(&byte, 1); }, LzmaCorrupted(2));
-}

@@ -67,9 +67,19 @@ protected:
   }
 };
 
-TEST_F(MessagesTest, CorruptTextIsTheBuiltInEnglishOne) {
-  EXPECT_STREQ(SetupCorruptText,
-               "The setup files are corrupted. Please obtain a new copy of the program.");
+// What a user reads when the block is damaged: the built-in English text,
+// since no language's own texts could be loaded.
+TEST_F(MessagesTest, ADamagedBlockRaisesTheBuiltInEnglishText) {
+  Block block = MakeBlock(NumberedTexts("new ", 207));
+  block[0] ^= 0x20;  // the identification's first character
+  try {
+    Load(block);
+    FAIL() << "the block was accepted";
+  } catch (const Exception& error) {
+    EXPECT_STREQ(error.Message().CStr(),
+                 "The setup files are corrupted. Please obtain a new copy of the program.");
+  }
+  ExpectTable("old ", 0, 207);
 }
 
 TEST_F(MessagesTest, LoadReplacesEveryText) {

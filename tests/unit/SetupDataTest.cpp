@@ -399,7 +399,7 @@ class HostileSetupRecords : public testing::TestWithParam<HostileRecords> {};
 // Counts and lengths from the data fail on the data, never on memory.
 TEST_P(HostileSetupRecords, FailOnTheDataNotOnMemory) {
   const HostileRecords& c = GetParam();
-  ASSERT_EQ(AllocationBoundAvailable(), AllocationBoundExpected);
+  ASSERT_TRUE(AllocationBoundAvailable());
   ImageParts parts;
   parts.CountOverride = c.Count;
   parts.PromptLengthOverride = c.PromptLength;
@@ -410,9 +410,7 @@ TEST_P(HostileSetupRecords, FailOnTheDataNotOnMemory) {
   TSetupData data;
   ResetLargestAllocation();
   ExpectRaises<ECompressDataError>([&] { data.Read(file); }, c.Text);
-  if (AllocationBoundExpected) {
-    EXPECT_LE(LargestAllocation.load(), size_t(1) << 20);
-  }
+  EXPECT_LE(LargestAllocation.load(), size_t(1) << 20);
   EXPECT_EQ(data.LanguageEntries.Count(), c.EntriesKept);
   EXPECT_EQ(data.HeaderRead, c.PromptLength == 0);
 }
@@ -434,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<HostileRecords>& info) { return info.param.Name; });
 
 TEST(SetupData, ProgramSizeOf2GiBOrMoreIsRefusedBeforeAnyAllocation) {
-  ASSERT_EQ(AllocationBoundAvailable(), AllocationBoundExpected);
+  ASSERT_TRUE(AllocationBoundAvailable());
   for (uint32_t size : {0x80000000u, 0xFFFFFFFFu}) {
     Image image = MakeImage();
     image.Fields.ProgramSize = size;
@@ -442,16 +440,14 @@ TEST(SetupData, ProgramSizeOf2GiBOrMoreIsRefusedBeforeAnyAllocation) {
     ResetLargestAllocation();
     ExpectRaises<ECompressDataError>([&] { DecodeSetupProgram(image.Fields, file); },
                                      "ProgramSize " + std::to_string(size) + " is 2 GiB or more");
-    if (AllocationBoundExpected) {
-      EXPECT_LE(LargestAllocation.load(), size_t(1) << 10);
-    }
+    EXPECT_LE(LargestAllocation.load(), size_t(1) << 10);
   }
 }
 
 // Memory follows the data that arrives: a ProgramSize far beyond a short
 // block fails on the block's end, having taken no more than the data.
 TEST(SetupData, HostileProgramSizeFailsOnTheDataNotOnMemory) {
-  ASSERT_EQ(AllocationBoundAvailable(), AllocationBoundExpected);
+  ASSERT_TRUE(AllocationBoundAvailable());
   for (bool compress : {true, false}) {
     for (uint32_t size : {0x40000000u, 0x70000000u, 0x7FFFFFFFu}) {
       SCOPED_TRACE(testing::Message() << (compress ? "compressed, " : "stored, ") << size);
@@ -463,9 +459,7 @@ TEST(SetupData, HostileProgramSizeFailsOnTheDataNotOnMemory) {
       ResetLargestAllocation();
       ExpectRaises<ECompressDataError>([&] { DecodeSetupProgram(image.Fields, file); },
                                        compress ? LzmaCorrupted(6) : BlockCorrupted);
-      if (AllocationBoundExpected) {
-        EXPECT_LE(LargestAllocation.load(), size_t(1) << 20);
-      }
+      EXPECT_LE(LargestAllocation.load(), size_t(1) << 20);
     }
   }
 }

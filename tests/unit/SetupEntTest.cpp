@@ -131,8 +131,7 @@ TEST(SetupRecord, NegativeLengthIsCorruptData) {
 // block's own error, and no allocation comes near that length.
 TEST(SetupRecord, HugeLengthFailsOnTheDataNotOnMemory) {
   using namespace allocationbound;
-  const bool measured = AllocationBoundAvailable();
-  ASSERT_EQ(measured, AllocationBoundExpected);
+  ASSERT_TRUE(AllocationBoundAvailable());
   const Bytes content = Concat(LengthBytes(0x7FFFFFFF), TextContent(100));
   TLzmaSettings smallDictionary;  // the decoder's own memory stays below the bound
   smallDictionary.DictionarySize = 65536;
@@ -144,8 +143,6 @@ TEST(SetupRecord, HugeLengthFailsOnTheDataNotOnMemory) {
     // The compressed stream has an end mark, so it ends with code 6.
     ExpectRaises<ECompressDataError>([&] { ReadSetupRecord(reader, header); },
                                      compress ? LzmaCorrupted(6) : std::string(BlockCorrupted));
-    if (measured) {
-      EXPECT_LE(LargestAllocation.load(), size_t(1) << 20) << (compress ? "compressed" : "stored");
-    }
+    EXPECT_LE(LargestAllocation.load(), size_t(1) << 20) << (compress ? "compressed" : "stored");
   }
 }

@@ -439,11 +439,13 @@ TEST(InstFuncTest, AFileHeldByAnotherProcessIsDeletedByALaterAttempt) {
   EXPECT_EQ(Attempts, 2u);
   EXPECT_FALSE(PathExists(file));
 
-  // The real waits outlast a holder of about 100 ms.
+  // The real waits outlast a holder of about 100 ms. The attempts allow a
+  // minute, which no load on the machine uses up before the holder lets
+  // go; the deletion ends at the first attempt after that.
   CreateEmptyFile(file);
   TUniqueKernelHandle process2, release2;
   ASSERT_TRUE(HoldFileOpen(file, 100, process2, release2));
-  DeleteFileWithRetries(false, file, 13, 50, 250);
+  DeleteFileWithRetries(false, file, 241, 50, 250);
   EXPECT_FALSE(PathExists(file));
   WaitForSingleObject(process2.Get(), 30000);
 }

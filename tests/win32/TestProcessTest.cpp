@@ -31,11 +31,26 @@ TEST(TestProcess, AThreadThatUsedGoogleTestLeavesNoThreadBehind) {
   }
 }
 
-// The tests run on a thread of their own, and that thread's watcher is
-// the only other one.
-TEST(TestProcess, TheTestsRunBesideTheMainThreadAndOneWatcher) {
-  SCOPED_TRACE("kept per thread");
-  EXPECT_EQ(OtherThreadsOfThisProcess().size(), 2u);
+// The creation time of a thread of this process, as a 64-bit count.
+uint64_t CreatedAt(DWORD id) {
+  TUniqueKernelHandle thread(OpenThread(THREAD_QUERY_INFORMATION, FALSE, id));
+  FILETIME created, exited, kernel, user;
+  if (!thread.Valid() || !GetThreadTimes(thread.Get(), &created, &exited, &kernel, &user)) return 0;
+  return (uint64_t(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+// The tests run on a thread of their own: the process's first thread, the
+// one main runs on, is another and older. (Wine may start threads of its
+// own in a process, so their number says nothing.)
+TEST(TestProcess, TheTestsRunOnAThreadOfTheirOwn) {
+  const uint64_t mine = CreatedAt(GetCurrentThreadId());
+  ASSERT_NE(mine, 0u);
+  uint64_t first = mine;
+  for (const DWORD id : OtherThreadsOfThisProcess()) {
+    const uint64_t created = CreatedAt(id);
+    if (created != 0 && created < first) first = created;
+  }
+  EXPECT_LT(first, mine) << "no thread of this process is older than the tests' own";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The restart observer: a top-level window that logs WM_QUERYENDSESSION and
 // WM_ENDSESSION, with what a watched directory still holds at that moment,
-// and refuses, so that a restart in the test prefix stops with it.
+// and refuses, so that a restart in the test prefix stops with it. Once its
+// window is up it says "ready" on its standard output.
 // Usage: observer LOGFILE WATCHED_DIRECTORY [LIFETIME_MS]
 
 #include <stdio.h>
@@ -85,6 +86,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   }
   SetTimer(window, LifetimeTimer, lifetime, nullptr);
   LogLine("{\"event\":\"ready\",\"pid\":" + std::to_string(GetCurrentProcessId()) + "}");
+  // A test that started it from Linux waits for this line on its pipe
+  // instead of polling the log; a child of the stand-in has no output.
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD written;
+  if (output && output != INVALID_HANDLE_VALUE) WriteFile(output, "ready\n", 6, &written, nullptr);
   MSG message;
   while (GetMessageA(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);

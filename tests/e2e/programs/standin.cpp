@@ -208,8 +208,11 @@ LRESULT Send(HWND loader, UINT message, WPARAM wParam, LPARAM lParam) {
   return LRESULT(result);
 }
 
-// One scripted action; returns false when the script asks to exit.
-bool Perform(TReport& report, HWND loader, const std::string& action, int& exitCode) {
+// One scripted action; returns false when the script asks to exit. The
+// events it signals stay in `signalled` while the stand-in lives, so that a
+// process that waits for one sees it only while this one runs.
+bool Perform(TReport& report, HWND loader, const std::string& action, int& exitCode,
+             std::vector<TUniqueKernelHandle>& signalled) {
   const size_t colon = action.find(':');
   const std::string verb = action.substr(0, colon);
   const std::string argument = colon == std::string::npos ? "" : action.substr(colon + 1);
@@ -252,6 +255,15 @@ bool Perform(TReport& report, HWND loader, const std::string& action, int& exitC
     }
   } else if (verb == "wait") {
     Sleep(DWORD(value));
+  } else if (verb == "signal") {  // signal:NAME, a named event set while the stand-in runs
+    TUniqueKernelHandle event(CreateEventA(nullptr, TRUE, FALSE, argument.c_str()));
+    result = event.Valid() && SetEvent(event.Get());
+    if (event.Valid()) signalled.push_back(std::move(event));
+  } else if (verb == "await") {  // await:NAME:MS, the wait's result (0 once NAME was signalled)
+    const size_t second = argument.find(':');
+    TUniqueKernelHandle event(CreateEventA(nullptr, TRUE, FALSE, argument.substr(0, second).c_str()));
+    const DWORD limit = second == std::string::npos ? 0 : DWORD(strtoul(argument.c_str() + second + 1, nullptr, 10));
+    result = event.Valid() ? static_cast<long long>(WaitForSingleObject(event.Get(), limit)) : -1;
   } else if (verb == "file") {  // file:NAME, a file left in the temporary directory
     char folder[MAX_PATH + 1];
     const DWORD length = GetTempPathA(sizeof folder, folder);
@@ -277,12 +289,13 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   ReportStart(report, loader, token);
   const std::string script = Variable("KESH_STANDIN_SCRIPT");
   int exitCode = 0;
+  std::vector<TUniqueKernelHandle> signalled;
   size_t start = 0;
   while (start <= script.size()) {
     size_t end = script.find(';', start);
     if (end == std::string::npos) end = script.size();
     const std::string action = script.substr(start, end - start);
-    if (!action.empty() && !Perform(report, loader, action, exitCode)) break;
+    if (!action.empty() && !Perform(report, loader, action, exitCode, signalled)) break;
     start = end + 1;
   }
   report.Line(Member("event", "\"exit\"") + "," + Number("code", exitCode));
