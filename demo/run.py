@@ -53,6 +53,9 @@ def run_on_display(installer, arguments):
 
 
 def main():
+    # Each line as it is printed, also into a file or a CI log, so that it
+    # comes before the output of the programs it introduces.
+    sys.stdout.reconfigure(line_buffering=True)
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--display', action='store_true', help='show the real boxes on $DISPLAY')
     parser.add_argument('arguments', nargs='*', help='parameters for the installer, e.g. /Lang=Deutsch')
