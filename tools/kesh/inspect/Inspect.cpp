@@ -24,7 +24,7 @@ namespace {
   throw EInstallerFault(reason);
 }
 
-std::string TextOf(const Text& text) {
+std::string BytesOf(const Text& text) {
   return std::string(text.Data(), text.Length());
 }
 
@@ -32,8 +32,8 @@ std::string TextOf(const Text& text) {
 // `blockOffset` is where the block being read starts.
 std::string FaultText(const Exception& error, uint64_t blockOffset) {
   if (const auto* block = dynamic_cast<const EBlockDamaged*>(&error))
-    return TextOf(BlockDamageText(*block, blockOffset));
-  return TextOf(error.Message());
+    return BytesOf(BlockDamageText(*block, blockOffset));
+  return BytesOf(error.Message());
 }
 
 class TInspector {
@@ -96,7 +96,7 @@ void TInspector::CheckTable() {
   try {
     Table = CheckLoaderOffsetTable(TableBytes, File);
   } catch (const ECompressDataError& error) {
-    Fault(TextOf(error.Message()));
+    Fault(BytesOf(error.Message()));
   }
   Report.TableChecked = true;
 }
@@ -108,7 +108,7 @@ void TInspector::CheckSetupDataId() {
   try {
     ::CheckSetupDataId(Table, File);
   } catch (const ECompressDataError& error) {
-    Fault(TextOf(error.Message()));
+    Fault(BytesOf(error.Message()));
   }
   Report.SetupDataIdChecked = true;
 }
@@ -126,7 +126,7 @@ void TInspector::ReportBlockFraming(const char* name, uint64_t start) {
     block.Chunks = framing.Chunks;
     block.StrayBytes = framing.StrayBytes;
   } catch (const EBlockDamaged& damage) {
-    Fault(where + TextOf(BlockDamageText(damage, start)));
+    Fault(where + BytesOf(BlockDamageText(damage, start)));
   }
   block.Name = name;
   block.Offset = start;
@@ -155,7 +155,7 @@ void TInspector::ReadSetupRecords() {
 void TInspector::ReportSetupRecords() {
   const TSetupHeader& header = SetupData.Header;
   THeaderReport result;
-  result.PromptName = TextOf(header.PromptName());
+  result.PromptName = BytesOf(header.PromptName());
   result.LanguageEntryCount = header.LanguageEntryCount();
   result.LanguageDetection = header.LanguageDetection();
   result.NoStartupPrompt = header.NoStartupPrompt();
@@ -163,7 +163,7 @@ void TInspector::ReportSetupRecords() {
   const TSetupLanguageEntries& entries = SetupData.LanguageEntries;
   for (int32_t index = 0; index < entries.Count(); ++index) {
     TLanguageReport language;
-    language.Name = TextOf(entries[index].LanguageName());
+    language.Name = BytesOf(entries[index].LanguageName());
     language.LanguageId = entries[index].LanguageId();
     language.CodePage = entries[index].LanguageCodePage();
     language.MessagesSize = entries[index].MessagesData().Length();
@@ -203,10 +203,10 @@ void TInspector::CheckLanguages() {
     try {
       LoadMessages(bytes, data.Length(), &damage);
       language.Status = TMessagesStatus::Ok;
-      for (const Text& text : MessageTable) language.Texts.push_back(TextOf(text));
+      for (const Text& text : MessageTable) language.Texts.push_back(BytesOf(text));
     } catch (const Exception&) {
       language.Status = TMessagesStatus::Damaged;
-      language.Damage = TextOf(MessagesDamageText(damage));
+      language.Damage = BytesOf(MessagesDamageText(damage));
       if (firstFault.empty())
         firstFault = "language " + std::to_string(index) + " (\"" + PrintableText(language.Name) +
                      "\"): its messages data is damaged: " + language.Damage;
@@ -271,7 +271,7 @@ void RunInspector(const std::string& path, const TInspectOptions& options, TInst
     throw;
   } catch (const Exception& error) {
     // File errors: the open, or a read the checks above did not foresee.
-    throw EInstallerFault(WithoutPath(TextOf(error.Message()), path));
+    throw EInstallerFault(WithoutPath(BytesOf(error.Message()), path));
   } catch (const std::bad_alloc&) {
     throw EInstallerFault("out of memory");
   }

@@ -141,7 +141,7 @@ void WriteTexts(const TInstallerReport& report, const TTextReportOptions& option
           << PrintableText(ShownText(language.Texts[message.Id], language.CodePage)) << "\"\n";
     }
   }
-  if (!found) throw std::runtime_error("no language is named " + options.Language);
+  if (!found) throw EUnknownLanguage("no language is named " + options.Language);
 }
 
 // --- JSON ------------------------------------------------------------------

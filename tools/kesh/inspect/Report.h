@@ -1,12 +1,18 @@
 // The two forms of kesh inspect's report, printed from one TInstallerReport:
 // the text for people and one JSON document for scripts. Owns nothing;
-// raises nothing but the stream's own errors.
+// raises EUnknownLanguage for a language to show that the installer lacks.
 #pragma once
 
 #include <ostream>
+#include <stdexcept>
 #include <string>
 
 #include "tools/kesh/inspect/Inspect.h"
+
+class EUnknownLanguage : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
 
 struct TTextReportOptions {
   bool Texts = false;    // the eleven texts the loader shows, per language
@@ -16,7 +22,7 @@ struct TTextReportOptions {
 // The text report: every part the inspection got to, then "All checks
 // passed." when there was no fault (the fault itself is the caller's to
 // print, on stderr). Texts are shown decoded from their code page, as UTF-8.
-// Raises std::runtime_error when options.Language names no language.
+// Raises EUnknownLanguage when options.Language names no language.
 void WriteTextReport(const TInstallerReport& report, std::ostream& out,
                      const TTextReportOptions& options = TTextReportOptions());
 

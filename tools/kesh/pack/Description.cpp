@@ -48,8 +48,8 @@ private:
 
   // "FILE:LINE:COLUMN: what", at the current line.
   [[noreturn]] void Fail(size_t column, const std::string& what) const {
-    throw std::runtime_error(FileName + ":" + std::to_string(Line) + ":" + std::to_string(column) +
-                             ": " + what);
+    throw EPackFailure(FileName + ":" + std::to_string(Line) + ":" + std::to_string(column) + ": " +
+                       what);
   }
   void ParseLine(const std::string& line);
   std::string ReadNamedFile(const std::string& name);
@@ -104,12 +104,11 @@ std::string ReadUtf8(const std::string& content, const std::string& fileName,
   try {
     return DecodeFile(content, encoding);
   } catch (const EInvalidUtf8& error) {
-    throw std::runtime_error(at(error.Offset) + error.what() + ": " + hint);
+    throw EPackFailure(at(error.Offset) + error.what() + ": " + hint);
   } catch (const EUndefinedByte& error) {
-    throw std::runtime_error(at(error.Offset) + error.what() +
-                             ": check the file's MessagesEncoding");
+    throw EPackFailure(at(error.Offset) + error.what() + ": check the file's MessagesEncoding");
   } catch (const std::runtime_error& error) {
-    throw std::runtime_error(fileName + ": " + error.what());
+    throw EPackFailure(fileName + ": " + error.what());
   }
 }
 
@@ -273,11 +272,11 @@ std::string TDescriptionParser::Encode(const std::string& utf8, uint32_t codePag
       composition.Add(line, column + encoded.ComposedAt, encoded.Composed);
     return encoded.Bytes;
   } catch (const EUnrepresentable& error) {
-    throw std::runtime_error(FileName + ":" + std::to_string(line) + ":" +
-                             std::to_string(column + error.Index) + ": " + error.what() + where);
+    throw EPackFailure(FileName + ":" + std::to_string(line) + ":" +
+                       std::to_string(column + error.Index) + ": " + error.what() + where);
   } catch (const std::runtime_error& error) {
-    throw std::runtime_error(FileName + ":" + std::to_string(line) + ":" + std::to_string(column) +
-                             ": " + error.what() + where);
+    throw EPackFailure(FileName + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " +
+                       error.what() + where);
   }
 }
 

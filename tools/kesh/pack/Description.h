@@ -1,8 +1,8 @@
 // The installer description: a small INI-like UTF-8 text naming the prompt,
 // the header options and the language entries with their messages, every
 // text put into its language's code page. Owns the parsed values and where
-// each came from. Raises std::runtime_error naming the file, the line and
-// the column.
+// each came from. Raises EPackFailure naming the file, the line and the
+// column.
 #pragma once
 
 #include <stdint.h>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/kesh/pack/PackFailure.h"
 #include "tools/kesh/text/Compose.h"
 
 struct TLanguageDescription {

@@ -41,9 +41,7 @@ const char NotPe[] = " is not a Windows program (a PE executable): ";
 
 void CheckSetupProgram(const std::vector<uint8_t>& program, const std::string& name,
                        std::vector<TPackWarning>& warnings) {
-  const auto refuse = [&name](const std::string& why) {
-    throw std::runtime_error(name + ": " + why);
-  };
+  const auto refuse = [&name](const std::string& why) { throw EPackFailure(name + ": " + why); };
   if (program.empty()) refuse("the setup program is empty");
   const std::string notPe = std::string("the setup program") + NotPe;
   const std::string reason = NotPeReason(program);
@@ -67,19 +65,20 @@ void CheckSetupProgram(const std::vector<uint8_t>& program, const std::string& n
 void CheckLoader(const std::vector<uint8_t>& loader, const std::string& name) {
   const std::string reason = NotPeReason(loader);
   if (!reason.empty())
-    throw std::runtime_error(name + ": the loader" + NotPe + reason +
-                             ": give the Kesh Setup loader, setupldr.exe");
+    throw EPackFailure(name + ": the loader" + NotPe + reason +
+                       ": give the Kesh Setup loader, setupldr.exe");
   std::vector<uint64_t> tables;
   try {
     tables = FindOffsetTable(loader, name);
   } catch (const std::runtime_error& error) {
-    throw std::runtime_error(std::string(error.what()) + ": it is not a Kesh Setup loader");
+    throw EPackFailure(std::string(error.what()) + ": it is not a Kesh Setup loader");
   }
   for (uint64_t at : tables)
     for (uint64_t i = TLoaderOffsetTable::VersionOffset; i < TLoaderOffsetTable::Size; ++i)
       if (loader[at + i] != 0)
-        throw std::runtime_error(name + ": already carries installer data (its offset table is "
-                                        "filled in): pack with the loader itself, setupldr.exe");
+        throw EPackFailure(name +
+                           ": already carries installer data (its offset table is "
+                           "filled in): pack with the loader itself, setupldr.exe");
   TPeSignature signature;
   TMemoryFile file(loader);
   try {
@@ -88,7 +87,8 @@ void CheckLoader(const std::vector<uint8_t>& loader, const std::string& name) {
     // A damaged table is still a table; Present says whether there is one.
   }
   if (signature.Present)
-    throw std::runtime_error(name + ": is signed (it has a certificate table), and packing "
-                                    "would break the signature: pack with the unsigned loader "
-                                    "and sign the installer afterwards");
+    throw EPackFailure(name +
+                       ": is signed (it has a certificate table), and packing "
+                       "would break the signature: pack with the unsigned loader "
+                       "and sign the installer afterwards");
 }

@@ -1,6 +1,6 @@
 // The refusals of kesh pack: a setup program no Windows can start, and a
 // loader that is not a plain Kesh Setup loader. Owns nothing. Raises
-// std::runtime_error "NAME: reason"; a doubtful program is a warning.
+// EPackFailure "NAME: reason"; a doubtful program is a warning.
 #pragma once
 
 #include <stdint.h>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/kesh/pack/PackFailure.h"
 #include "tools/kesh/pack/Warnings.h"
 
 // The program must be a PE executable image (MZ and PE headers, not a DLL)

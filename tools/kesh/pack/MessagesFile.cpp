@@ -17,8 +17,8 @@ namespace {
 
 [[noreturn]] void PlaceError(const std::string& fileName, size_t line, size_t column,
                              const std::string& what) {
-  throw std::runtime_error(fileName + ":" + std::to_string(line) + ":" + std::to_string(column) +
-                           ": " + what);
+  throw EPackFailure(fileName + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " +
+                     what);
 }
 
 const char EscapesHint[] = "write \\\\ for a backslash (the escapes are \\n, \\r, \\t, \\\\ and \\xHH)";
@@ -82,15 +82,21 @@ TSourceText Unescape(const std::string& raw, size_t column, const std::string& f
   return text;
 }
 
+std::string LastMessageId() {
+  return std::to_string(MessageCount - 1);
+}
+
 uint32_t ParseIdentifier(const std::string& digits, const std::string& fileName, size_t line) {
   if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos)
     PlaceError(fileName, line, 1,
-               "expected ID=text with a decimal ID, got \"" + digits + "\": write the message's "
-               "number from 0 to 206, then = and the text");
+               "expected ID=text with a decimal ID, got \"" + digits +
+                   "\": write the message's number from 0 to " + LastMessageId() +
+                   ", then = and the text");
   const uint32_t id = uint32_t(std::stoul(digits));
   if (id >= MessageCount)
     PlaceError(fileName, line, 1,
-               "message ID " + digits + " is outside 0 to 206, the messages the loader has");
+               "message ID " + digits + " is outside 0 to " + LastMessageId() +
+                   ", the messages the loader has");
   return id;
 }
 
@@ -143,9 +149,8 @@ std::string EncodeSourceText(const TSourceText& text, uint32_t codePage,
         composition->Add(text.Line, piece.Column + encoded.ComposedAt, encoded.Composed);
       composed = composed || !encoded.Composed.empty();
     } catch (const EUnrepresentable& error) {
-      throw std::runtime_error(fileName + ":" + std::to_string(text.Line) + ":" +
-                               std::to_string(piece.Column + error.Index) + ": " + error.what() +
-                               where);
+      throw EPackFailure(fileName + ":" + std::to_string(text.Line) + ":" +
+                         std::to_string(piece.Column + error.Index) + ": " + error.what() + where);
     }
   }
   return bytes;

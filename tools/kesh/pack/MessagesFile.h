@@ -1,6 +1,6 @@
 // The messages text file (UTF-8 `ID=text` lines with escapes) and its
 // texts put into a language's code page; messages/MsgsWriter makes the
-// block the loader reads from them. Raises std::runtime_error naming file,
+// block the loader reads from them. Raises EPackFailure naming file,
 // line and, for a character, column.
 #pragma once
 
@@ -11,6 +11,7 @@
 
 #include "messages/MsgIDs.h"
 #include "messages/MsgsWriter.h"
+#include "tools/kesh/pack/PackFailure.h"
 #include "tools/kesh/text/Compose.h"
 
 // A run of one text as written: characters, or the bytes of \xHH escapes,

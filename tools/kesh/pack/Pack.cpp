@@ -16,11 +16,13 @@
 
 namespace {
 
-Text TextOf(const std::string& bytes) { return Text(bytes.data(), bytes.size()); }
+Text LoaderText(const std::string& bytes) {
+  return Text(bytes.data(), bytes.size());
+}
 
 uint32_t Offset32(size_t offset, const char* what) {
   if (offset > 0xFFFFFFFFu)
-    throw std::runtime_error(std::string("the installer would exceed 4 GiB before ") + what);
+    throw EPackFailure(std::string("the installer would exceed 4 GiB before ") + what);
   return uint32_t(offset);
 }
 
@@ -33,7 +35,7 @@ void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) {
 std::vector<uint8_t> EncodeSetupRecords(const TSetupDescription& setup) {
   TSetupRecordWriter writer;
   TSetupHeader header;
-  header.Strings[TSetupHeader::PromptNameString] = TextOf(setup.PromptName);
+  header.Strings[TSetupHeader::PromptNameString] = LoaderText(setup.PromptName);
   SetLanguageEntryCount(header, setup.LanguageEntryCount ? *setup.LanguageEntryCount
                                                          : int32_t(setup.Languages.size()));
   SetLanguageDetection(header, setup.LanguageDetection);
@@ -41,7 +43,7 @@ std::vector<uint8_t> EncodeSetupRecords(const TSetupDescription& setup) {
   writer.Record(header);
   for (const TLanguageDescription& language : setup.Languages) {
     TSetupLanguageEntry entry;
-    entry.Strings[TSetupLanguageEntry::LanguageNameString] = TextOf(language.Name);
+    entry.Strings[TSetupLanguageEntry::LanguageNameString] = LoaderText(language.Name);
     entry.Strings[TSetupLanguageEntry::MessagesDataString] =
         Text(reinterpret_cast<const char*>(language.MessagesData.data()),
              language.MessagesData.size());
@@ -59,16 +61,15 @@ std::vector<uint64_t> FindOffsetTable(const std::vector<uint8_t>& image,
     TMemoryFile file(image);
     copies = FindPeResource(file, PeResourceTypeRcData, TLoaderOffsetTable::ResourceId);
   } catch (const std::exception& error) {
-    throw std::runtime_error(imageName + ": " + error.what());
+    throw EPackFailure(imageName + ": " + error.what());
   }
   if (copies.empty())
-    throw std::runtime_error(imageName +
-                             ": has no RT_RCDATA resource 11111 (the offset table)");
+    throw EPackFailure(imageName + ": has no RT_RCDATA resource 11111 (the offset table)");
   std::vector<uint64_t> offsets;
   for (const TPeResourceData& copy : copies) {
     if (copy.Size != TLoaderOffsetTable::Size)
-      throw std::runtime_error(imageName + ": RT_RCDATA resource 11111 is " +
-                               std::to_string(copy.Size) + " bytes long, not 44");
+      throw EPackFailure(imageName + ": RT_RCDATA resource 11111 is " + std::to_string(copy.Size) +
+                         " bytes long, not 44");
     offsets.push_back(copy.FileOffset);
   }
   return offsets;
@@ -84,7 +85,7 @@ void PatchOffsetTable(std::vector<uint8_t>& image, const TLoaderOffsetTable& tab
 
 TPackedInstaller BuildInstaller(const TPackInput& input, const TEncodeProgress& progress) {
   if (input.Program.size() > 0x7FFFFFFFu)
-    throw std::runtime_error(input.ProgramName + ": the setup program is larger than 2 GiB");
+    throw EPackFailure(input.ProgramName + ": the setup program is larger than 2 GiB");
   // The loader is checked before the slow part, the compression.
   const std::vector<uint64_t> tableOffsets = FindOffsetTable(input.Loader, input.LoaderName);
   TPackedInstaller result;

@@ -1,6 +1,6 @@
 // Building an installer file: the loader with its offset table patched in
 // place, then the files data, the setup data and the program block.
-// Owns nothing beyond one call. Raises std::runtime_error naming the input.
+// Owns nothing beyond one call. Raises EPackFailure naming the input.
 #pragma once
 
 #include <stdint.h>

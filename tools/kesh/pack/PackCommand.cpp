@@ -14,6 +14,7 @@
 #include "tools/kesh/files/KeshFiles.h"
 #include "tools/kesh/pack/InputChecks.h"
 #include "tools/kesh/pack/Pack.h"
+#include "tools/kesh/pack/PackFailure.h"
 #include "tools/kesh/pack/Warnings.h"
 
 namespace {
@@ -23,7 +24,7 @@ std::string LoaderToUse(const TArguments& arguments) {
   if (given != arguments.Values.end()) return given->second;
   const std::string installed = DefaultLoaderPath();
   if (!FileExists(installed))
-    throw std::runtime_error("no --loader given, and no loader is installed at " + installed);
+    throw EPackFailure("no --loader given, and no loader is installed at " + installed);
   return installed;
 }
 
@@ -44,8 +45,8 @@ class TOutputGuard {
   void CheckFolder() const {
     const std::string folder = FolderOf(Out);
     if (!folder.empty() && !IsFolder(folder))
-      throw std::runtime_error(Out + ": cannot create: the folder " +
-                               folder.substr(0, folder.size() - 1) + " does not exist");
+      throw EPackFailure(Out + ": cannot create: the folder " +
+                         folder.substr(0, folder.size() - 1) + " does not exist");
   }
 
  private:
@@ -57,9 +58,9 @@ class TOutputGuard {
 void ReportWarnings(const std::vector<TPackWarning>& warnings, bool asErrors, std::ostream& err) {
   for (const TPackWarning& warning : warnings) err << "kesh: " << FormatWarning(warning) << "\n";
   if (asErrors && !warnings.empty())
-    throw std::runtime_error("--werror: " + std::to_string(warnings.size()) +
-                             (warnings.size() == 1 ? " warning" : " warnings") +
-                             ", so no installer is written");
+    throw EPackFailure("--werror: " + std::to_string(warnings.size()) +
+                       (warnings.size() == 1 ? " warning" : " warnings") +
+                       ", so no installer is written");
 }
 
 int Pack(const TArguments& arguments, std::ostream& out) {
@@ -71,13 +72,7 @@ int Pack(const TArguments& arguments, std::ostream& out) {
   const auto& values = arguments.Values;
   const bool quiet = arguments.Has("quiet");
   TPackInput input;
-  if (values.count("lzma")) {
-    try {
-      input.Lzma = ParseLzmaSettings(values.at("lzma"));
-    } catch (const std::runtime_error& error) {
-      throw EUsageError(error.what(), "pack");
-    }
-  }
+  if (values.count("lzma")) input.Lzma = ParseLzmaSettings(values.at("lzma"));
   input.Compress = !arguments.Has("stored");
   input.LoaderName = LoaderToUse(arguments);
   input.ProgramName = values.at("program");
@@ -108,9 +103,9 @@ int Pack(const TArguments& arguments, std::ostream& out) {
     throw EUsageError(refused.what(), "pack");
   }
   if (input.Setup.Languages.empty() && !input.Setup.LanguageEntryCount)
-    throw std::runtime_error(values.at("setup") +
-                             ": no [Language] section: without one every user gets an empty "
-                             "Yes/No box with no title");
+    throw EPackFailure(values.at("setup") +
+                       ": no [Language] section: without one every user gets an empty "
+                       "Yes/No box with no title");
   const std::vector<TPackWarning> mistakes = FindLikelyMistakes(input.Setup);
   warnings.insert(warnings.end(), mistakes.begin(), mistakes.end());
   if (FolderOpenToOthers(values.at("out"))) warnings.push_back(OpenFolderWarning(values.at("out")));
@@ -149,10 +144,10 @@ std::string PackDetails() {
 uint32_t SettingValue(const std::string& key, const std::string& value, uint32_t maximum) {
   if (value.empty() || value.size() > 10 ||
       value.find_first_not_of("0123456789") != std::string::npos)
-    throw std::runtime_error("--lzma: " + key + "=" + value + " is not a decimal number");
+    throw EUsageError("--lzma: " + key + "=" + value + " is not a decimal number", "pack");
   const unsigned long long number = std::stoull(value);
   if (number > maximum)
-    throw std::runtime_error("--lzma: " + key + " must be at most " + std::to_string(maximum));
+    throw EUsageError("--lzma: " + key + " must be at most " + std::to_string(maximum), "pack");
   return uint32_t(number);
 }
 
@@ -190,10 +185,10 @@ TLzmaSettings ParseLzmaSettings(const std::string& text) {
     start = end + 1;
     const size_t equals = item.find('=');
     if (equals == std::string::npos)
-      throw std::runtime_error("--lzma: expected key=value, got \"" + item + "\"");
+      throw EUsageError("--lzma: expected key=value, got \"" + item + "\"", "pack");
     const std::string key = item.substr(0, equals);
     const std::string value = item.substr(equals + 1);
-    if (!seen.insert(key).second) throw std::runtime_error("--lzma: " + key + " is given twice");
+    if (!seen.insert(key).second) throw EUsageError("--lzma: " + key + " is given twice", "pack");
     if (key == "lc")
       settings.Lc = SettingValue(key, value, 8);
     else if (key == "lp")
@@ -203,7 +198,7 @@ TLzmaSettings ParseLzmaSettings(const std::string& text) {
     else if (key == "dict")
       settings.DictionarySize = SettingValue(key, value, LzmaMaxDictionarySize);
     else
-      throw std::runtime_error("--lzma: unknown setting \"" + key + "\" (lc, lp, pb, dict)");
+      throw EUsageError("--lzma: unknown setting \"" + key + "\" (lc, lp, pb, dict)", "pack");
   }
   return settings;
 }

@@ -1,7 +1,7 @@
 // kesh pack: its options, its help and its driver, which checks the
 // inputs, reads them and writes the installer over BuildInstaller. Owns
-// nothing; raises EUsageError for a refused call and std::runtime_error
-// (or a file seam's exception) for a failed pack.
+// nothing; raises EUsageError for a refused call and EPackFailure (or the
+// file seam's EFileFailure) for a failed pack.
 #pragma once
 
 #include <string>
@@ -12,5 +12,5 @@
 const TCommand& PackCommand();
 
 // Parses "lc=3,lp=0,pb=2,dict=4194304" (any of the four, each at most
-// once) over the defaults. Raises std::runtime_error naming the fault.
+// once) over the defaults. Raises EUsageError naming the fault.
 TLzmaSettings ParseLzmaSettings(const std::string& text);

@@ -43,7 +43,7 @@ size_t DecodeUtf8At(const std::string& text, size_t at, uint32_t& codePoint) {
 }
 
 [[noreturn]] void UnknownCodePage(uint32_t codePage) {
-  throw std::runtime_error(UnknownCodePageText(codePage));
+  throw EUnknownEncoding(UnknownCodePageText(codePage));
 }
 
 }  // namespace
@@ -185,7 +185,7 @@ uint32_t EncodingCodePage(const std::string& encoding) {
 std::string DecodeFile(const std::string& content, const std::string& encoding) {
   const uint32_t codePage = EncodingCodePage(encoding);
   if (codePage == 0)
-    throw std::runtime_error("unknown encoding \"" + encoding + "\" (utf-8, or cp and a number)");
+    throw EUnknownEncoding("unknown encoding \"" + encoding + "\" (utf-8, or cp and a number)");
   if (codePage == 65001) {
     const bool bom = content.compare(0, 3, "\xEF\xBB\xBF") == 0;
     std::string text = bom ? content.substr(3) : content;

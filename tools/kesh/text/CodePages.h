@@ -1,7 +1,7 @@
 // Texts between UTF-8, which setup authors write, and the Windows ANSI code
 // pages the loader shows them in: checked UTF-8, conversion through the
 // platform's tables (no transliteration, no best fit), and the lists of
-// Windows code pages and languages. Raises std::runtime_error subclasses.
+// Windows code pages and languages. Raises the exceptions below.
 #pragma once
 
 #include <stddef.h>
@@ -34,6 +34,13 @@ public:
   size_t Offset;
 };
 
+// A code page this system cannot convert, or an encoding name that is none
+// of UTF-8 and cpNNN: the text names it.
+class EUnknownEncoding : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
 // Raises EInvalidUtf8 at the first byte that does not belong to a UTF-8
 // character (overlong forms, surrogates and values above U+10FFFF included).
 void CheckUtf8(const std::string& text);
@@ -52,7 +59,7 @@ std::string DescribeCharacter(uint32_t codePoint);
 // The bytes of valid UTF-8 in `codePage`: 0 takes ASCII only. Every
 // character must come back from the code page as itself, so a best-fit
 // mapping is refused like a missing one (EUnrepresentable). Raises
-// std::runtime_error when the platform knows no such code page.
+// EUnknownEncoding when the platform knows no such code page.
 std::string ToCodePage(const std::string& utf8, uint32_t codePage);
 
 // Whether ToCodePage can write texts in `codePage`: 0, or one the platform knows.
@@ -66,7 +73,7 @@ std::string FromCodePage(const std::string& bytes, uint32_t codePage,
 // A file's content read in the code page `encoding` ("utf-8", or "cpNNNN"
 // in any case) as UTF-8; a UTF-8 file loses its byte-order mark. Raises
 // EInvalidUtf8 or EUndefinedByte (with the offset in `content`) or
-// std::runtime_error.
+// EUnknownEncoding.
 std::string DecodeFile(const std::string& content, const std::string& encoding);
 
 // The code page that names an encoding: 65001 for "utf-8", NNNN for
