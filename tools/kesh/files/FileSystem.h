@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 // "PATH: cannot ACTION: REASON", REASON the system's own text; ErrorCode is
 // the Windows error number (the POSIX half maps errno onto the common ones).
@@ -46,9 +47,20 @@ public:
   // A new file beside `path` (its name plus ".kesh-" and a unique tail),
   // made only if no file has that name; `Path()` tells the name taken.
   static TFileHandle CreateBeside(const std::string& path);
+  // Takes over a descriptor or HANDLE opened elsewhere (a pipe's end, say);
+  // `name` stands for its path in the texts of its failures.
+  static TFileHandle Adopt(intptr_t native, std::string name) {
+    TFileHandle file;
+    file.Native_ = native;
+    file.Path_ = std::move(name);
+    return file;
+  }
 
   bool IsOpen() const { return Native_ != -1; }
   const std::string& Path() const { return Path_; }
+  // The descriptor or HANDLE, for the system's calls the seam does not
+  // make (poll, fcntl); the owner still closes it.
+  intptr_t Native() const { return Native_; }
   // Reads up to `count` bytes; fewer only at the end of the file.
   uint32_t Read(void* buffer, uint32_t count);
   // Writes every byte or raises: the one write loop of kesh.
@@ -60,9 +72,12 @@ public:
   // Gives the file the mode of a new file (executable or not) where the
   // system has modes; nothing on Windows.
   void SetExecutable(bool executable);
+#ifndef _WIN32
   // Waits until this process alone holds the whole file; the lock goes
-  // with the handle.
+  // with the handle. POSIX only: it guards the Wine prefixes, which
+  // kesh.exe never makes.
   void LockExclusive();
+#endif
   // Closes now, so that a late write error is reported, not lost.
   void Close();
 

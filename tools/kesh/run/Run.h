@@ -29,7 +29,7 @@ struct TRunVariable {
 };
 
 struct TRunOptions {
-  std::string Installer;           // a Linux path
+  std::string Installer;           // as given to kesh run, a path of the system kesh runs on
   std::vector<std::string> Args;   // joined with single spaces, passed as they are
   // The buttons for the boxes in the order they come; the last one then
   // answers every further box that offers a choice, and a box with one

@@ -119,6 +119,9 @@ void TFileHandle::CloseNative(intptr_t native) noexcept { CloseHandle(Handle(nat
 
 TFileHandle TFileHandle::CreateBeside(const std::string& path) {
   static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  // Windows has no mkstemp: CREATE_NEW makes taking a name atomic, and the
+  // time and process id only spread parallel kesh processes over different
+  // names, so that they seldom need a second attempt.
   uint64_t seed = GetTickCount64() * 2654435761u ^ uint64_t(GetCurrentProcessId()) << 20;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = path + ".kesh-";
@@ -146,6 +149,9 @@ uint32_t TFileHandle::Read(void* buffer, uint32_t count) {
     DWORD got = 0;
     if (!ReadFile(Handle(Native_), out + total, count - total, &got, nullptr)) {
       const DWORD error = GetLastError();
+      // A named pipe given as the path (\\.\pipe\NAME) reports the end of
+      // its data as ERROR_BROKEN_PIPE once its writer has closed it: that is
+      // its end of file, not a failed read.
       if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) break;
       Raise(Path_, "read", error);
     }
@@ -198,12 +204,6 @@ TFileIdentity TFileHandle::Identity() {
 
 // Windows has no execute permission to give.
 void TFileHandle::SetExecutable(bool) {}
-
-void TFileHandle::LockExclusive() {
-  OVERLAPPED start = {};
-  if (!LockFileEx(Handle(Native_), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &start))
-    Raise(Path_, "lock", GetLastError());
-}
 
 void TFileHandle::Close() {
   if (!IsOpen()) return;

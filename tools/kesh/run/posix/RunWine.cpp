@@ -108,9 +108,11 @@ void MakePrefix(const std::string& wine, const std::string& prefix, const std::s
   RunProcess({server, "-w"}, environment, CreationLimitSeconds, why);
   if (!fs::is_directory(prefix + "/drive_c") || IsSixtyFourBitPrefix(prefix) != (arch == "win64"))
     throw ERunFailure("making the Wine prefix " + prefix + " failed: it holds no " + arch + " system");
-  FILE* marker = fopen((prefix + "/" + ReadyMarker).c_str(), "w");
-  if (!marker) throw ERunFailure("cannot write " + prefix + "/" + ReadyMarker + ": " + strerror(errno));
-  fclose(marker);
+  try {
+    TFileHandle(prefix + "/" + ReadyMarker, TFileHandle::Mode::CreateWrite).Close();
+  } catch (const EFileFailure& failure) {
+    throw ERunFailure(failure.what());
+  }
 }
 
 // The folder of one run, removed with all it holds when the run is over.
@@ -239,21 +241,29 @@ std::vector<std::string> WineEnvironment(const std::string& prefix, const std::s
   return environment;
 }
 
-int RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-               int limitSeconds, std::string& why) {
-  std::vector<char*> arguments, variables;
+int StartQuietly(const std::vector<std::string>& argv, char* const environment[], pid_t& child) {
+  std::vector<char*> arguments;
   for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
   arguments.push_back(nullptr);
-  for (const std::string& variable : environment) variables.push_back(const_cast<char*>(variable.c_str()));
-  variables.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t child = 0;
-  const int error = posix_spawnp(&child, arguments[0], &actions, nullptr, arguments.data(), variables.data());
+  const int error =
+      posix_spawnp(&child, arguments[0], &actions, nullptr, arguments.data(), environment);
   posix_spawn_file_actions_destroy(&actions);
+  return error;
+}
+
+int RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+               int limitSeconds, std::string& why) {
+  std::vector<char*> variables;
+  for (const std::string& variable : environment)
+    variables.push_back(const_cast<char*>(variable.c_str()));
+  variables.push_back(nullptr);
+  pid_t child = 0;
+  const int error = StartQuietly(argv, variables.data(), child);
   if (error != 0) {
     why = "cannot start " + argv[0] + ": " + strerror(error);
     return -1;

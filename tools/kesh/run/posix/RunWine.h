@@ -4,6 +4,8 @@
 // missing.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -31,6 +33,12 @@ bool PassedToWine(const std::string& name);
 // that PassedToWine keeps, with the prefix, the locale and Wine's own
 // logging off unless WINEDEBUG says otherwise.
 std::vector<std::string> WineEnvironment(const std::string& prefix, const std::string& locale);
+
+// Starts `argv` (its program found on PATH) with `environment` (NAME=VALUE
+// entries, null-terminated) and the standard handles on /dev/null; the
+// child inherits the other descriptors without close-on-exec. Returns
+// posix_spawn's error number, 0 once `child` runs.
+int StartQuietly(const std::vector<std::string>& argv, char* const environment[], pid_t& child);
 
 // Runs `argv` with `environment` and the standard handles on /dev/null
 // (Wine's services and desktop inherit them and outlive the command);

@@ -11,7 +11,6 @@
 #include <png.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -23,6 +22,7 @@
 #include <memory>
 #include <vector>
 
+#include "tools/kesh/files/FileSystem.h"
 #include "tools/kesh/run/posix/RunWine.h"
 
 extern char** environ;
@@ -33,20 +33,6 @@ constexpr int StartLimitMilliseconds = 10000;
 constexpr int EndLimitMilliseconds = 2000;
 // keshrun copies no window larger than this.
 constexpr uint32_t MostSide = 8192;
-
-class TDescriptor {
-public:
-  explicit TDescriptor(int descriptor = -1) : Descriptor_(descriptor) {}
-  ~TDescriptor() {
-    if (Descriptor_ >= 0) close(Descriptor_);
-  }
-  TDescriptor(const TDescriptor&) = delete;
-  TDescriptor& operator=(const TDescriptor&) = delete;
-  int Get() const { return Descriptor_; }
-
-private:
-  int Descriptor_;
-};
 
 // Ends `server` (SIGTERM, then SIGKILL) and waits for it.
 void EndServer(pid_t server) {
@@ -67,19 +53,10 @@ pid_t StartServer(int displayDescriptor) {
   const std::string descriptor = std::to_string(displayDescriptor);
   const std::string screen =
       std::to_string(DesktopWidth) + "x" + std::to_string(DesktopHeight) + "x24";
-  std::vector<std::string> argv = {program, "-displayfd", descriptor, "-screen", "0", screen,
-                                   "-nolisten", "tcp"};
-  std::vector<char*> arguments;
-  for (std::string& argument : argv) arguments.push_back(&argument[0]);
-  arguments.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const std::vector<std::string> argv = {program, "-displayfd", descriptor,  "-screen",
+                                         "0",     screen,       "-nolisten", "tcp"};
   pid_t server = -1;
-  const int error = posix_spawnp(&server, program.c_str(), &actions, nullptr, arguments.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const int error = StartQuietly(argv, environ, server);
   if (error == ENOENT)
     throw ERunFailure("--screenshots needs Xvfb, and there is none on PATH; on Debian: "
                       "sudo apt-get install xvfb");
@@ -151,13 +128,15 @@ struct TFileCloser {
 TPrivateDisplay::TPrivateDisplay() {
   int pipeEnds[2];
   if (pipe2(pipeEnds, O_CLOEXEC) != 0) throw ERunFailure(std::string("pipe: ") + strerror(errno));
-  TDescriptor reading(pipeEnds[0]), writing(pipeEnds[1]);
+  const TFileHandle reading = TFileHandle::Adopt(pipeEnds[0], "Xvfb's display pipe");
+  const TFileHandle writing = TFileHandle::Adopt(pipeEnds[1], "Xvfb's display pipe");
+  const int writingEnd = int(writing.Native());
   // The server inherits only the writing end: kesh starts nothing else
   // meanwhile, so clearing close-on-exec for this one start is safe.
-  fcntl(writing.Get(), F_SETFD, 0);
-  Server_ = StartServer(writing.Get());
-  fcntl(writing.Get(), F_SETFD, FD_CLOEXEC);
-  const std::string number = ReadDisplayNumber(reading.Get());
+  fcntl(writingEnd, F_SETFD, 0);
+  Server_ = StartServer(writingEnd);
+  fcntl(writingEnd, F_SETFD, FD_CLOEXEC);
+  const std::string number = ReadDisplayNumber(int(reading.Native()));
   if (number.empty()) {
     EndServer(Server_);
     throw ERunFailure("Xvfb did not start a display within " +
