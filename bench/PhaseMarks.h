@@ -5,24 +5,9 @@
    names, one line a run. */
 #pragma once
 
-enum class TPhase {
-  Image,      // process creation to WinMain: Wine maps the image and starts the DLLs
-  Startup,    // WinMain to the open installer: DLL search, platform, common controls
-  Records,    // offset table, setup records, language, prompt
-  Directory,  // the private temporary directory and the program's file
-  Commit,     // committing the program buffer's next piece
-  Decode,     // chunk reads and CRCs, LZMA
-  Transform,  // the call transform undone
-  Crc,        // the program's CRC-32
-  Write,      // the file's length and the one write
-  Reread,     // the file opened again, identity, size and CRC-32 read back
-  Window,     // the loader window
-  Start,      // CreateProcessA
-  Wait,       // the setup program's run
-  Cleanup,    // deletion, directory, window, entries
-  Count
-};
+// Defined before support/Phases.h, which then leaves it as it is.
+#define KESH_PHASE(phase) PhaseMark(TPhase::phase)
+
+#include "support/Phases.h"
 
 void PhaseMark(TPhase phase);
-
-#define KESH_PHASE(phase) PhaseMark(TPhase::phase)

@@ -10,6 +10,7 @@
 #include "data/LZMA.h"
 #include "data/SetupEnt.h"
 #include "support/Crc32.h"
+#include "support/Phases.h"
 
 namespace {
 

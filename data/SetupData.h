@@ -11,6 +11,7 @@
 #include "data/Struct.h"
 #include "support/Base.h"
 #include "support/FileClass.h"
+#include "support/Phases.h"
 
 // The checks of the offset table, in this order: Version 1, TableCrc over
 // bytes 0 to 39, and the installer file at least TotalSize bytes long (a

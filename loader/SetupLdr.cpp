@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "support/Crc32.h"
+#include "support/Phases.h"
 #include "data/SetupData.h"
 #include "loader/XPTheme.h"
 #include "messages/Msgs.h"

@@ -127,13 +127,6 @@ private:
   uint32_t Reserved_ = 0;  // address space kept by Reserve; 0 for a heap block
 };
 
-// The benchmark's phase profile marks the end of each phase of a run
-// (bench/PhaseMarks.h, force-included into its build of the loader only);
-// in every other build a mark is nothing.
-#ifndef KESH_PHASE
-#define KESH_PHASE(phase) ((void)0)
-#endif
-
 // Little-endian fields, read and written byte by byte: the one set used by
 // the product, kesh, the fuzz targets and the tests.
 inline uint16_t ReadLE16(const uint8_t* bytes) {
