@@ -13,7 +13,8 @@ import unittest
 
 from harness import (BUILT_IN_CORRUPT_TEXT, ENGLISH, KESH_ON_WINDOWS, KESH_TOOL, PREFIX, WINEARCH,
                      Language, LoaderTestCase, pack, patch_table, program, read_json_lines,
-                     read_table, standin_results, start_observer, system_text, windows_path)
+                     read_table, standin_results, start_observer, system_text, wine_environment,
+                     windows_path)
 
 PROMPT_TEXT = "This will install My Program. Do you wish to continue?"
 PROMPT = {"caption": "Setup", "text": PROMPT_TEXT, "buttons": ["yes", "no"]}
@@ -104,6 +105,39 @@ def without_code_pages(boxes):
 
 DAMAGED_BOX = box({"caption": "Setup Error", "text": "Setup files damaged.", "buttons": ["ok"]},
                   "ok", error=True)
+
+
+APP_DEFAULTS = "HKCU\\Software\\Wine\\AppDefaults\\"
+
+
+def app_defaults(image):
+    """The values of Wine's per-program key for the file name `image` in
+    this suite's prefix, as {name: data}; None when there is no key."""
+    done = subprocess.run(["wine", "reg", "query", APP_DEFAULTS + image], capture_output=True,
+                          env=wine_environment(), stdin=subprocess.DEVNULL)
+    if done.returncode != 0:
+        return None
+    values = {}
+    for line in done.stdout.decode(errors="replace").splitlines():
+        fields = line.strip().split("    ")
+        if line.startswith("    ") and len(fields) == 3:
+            values[fields[0]] = fields[2]
+    return values
+
+
+def set_app_defaults(image, values):
+    """Makes the key of `image` hold exactly `values`, or removes it (None)."""
+    key = APP_DEFAULTS + image
+    quiet = dict(capture_output=True, env=wine_environment(), stdin=subprocess.DEVNULL)
+    subprocess.run(["wine", "reg", "delete", key, "/f"], **quiet)
+    if values is None:
+        return
+    subprocess.run(["wine", "reg", "add", key, "/f"], check=True, **quiet)
+    for name, data in values.items():
+        subprocess.run(["wine", "reg", "add", key, "/v", name, "/d", data, "/f"], check=True, **quiet)
+
+
+NINE_X_PROGRAM = r"^C:\\windows\\ke-[0-9A-V]{5}\.tmp\\ke-[0-9A-V]{5}\.tmp$"
 
 
 def processes_naming(*names):
@@ -524,6 +558,43 @@ class EnvironmentTest(KeshRunTestCase):
         self.assertEqual(bytes.fromhex(run.standin_start()["current_directory"]).decode(),
                          windows_path(self.workspace.tmp))
 
+    def test_an_empty_env_value_unsets_the_variable(self):
+        installer = pack(self.workspace)
+        # USERPROFILE is in every prefix's environment, and so the loader's;
+        # None: the prefix's own value, whatever its length.
+        cases = [("the prefix's own value", "USERPROFILE", [], None),
+                 ("NAME= unsets it", "USERPROFILE", ["--env", "USERPROFILE="], -1),
+                 ("the last one of a name counts", "USERPROFILE",
+                  ["--env", "USERPROFILE=", "--env", "USERPROFILE=ab"], 2),
+                 ("set, then unset", "USERPROFILE", ["--env", "USERPROFILE=ab", "--env", "USERPROFILE="], -1),
+                 ("a new variable", "KESH_NEW", ["--env", "KESH_NEW=abc"], 3),
+                 ("a new variable unset", "KESH_NEW", ["--env", "KESH_NEW=abc", "--env", "KESH_NEW="], -1)]
+        for name, probe, options, expected in cases:
+            with self.subTest(name):
+                run = self.kesh_run(installer, "--env", "KESH_STANDIN_PROBE=" + probe, *options)
+                self.assert_report(run, 0, [box(PROMPT, "yes")])
+                length = run.standin_start()["probe_length"]
+                if expected is None:
+                    self.assertGreater(length, 0)
+                else:
+                    self.assertEqual(length, expected)
+
+    @unittest.skipIf(KESH_ON_WINDOWS, WINE_ONLY)
+    def test_the_version_key_ends_exactly_as_it_began(self):
+        installer = pack(self.workspace, name="versioned.exe")
+        cases = [("no key: the run makes it and removes it", None),
+                 ("a key without a version", {"Other": "kept"}),
+                 ("a key with a version", {"Version": "winxp", "Other": "kept"})]
+        for name, before in cases:
+            with self.subTest(name):
+                set_app_defaults("versioned.exe", before)
+                self.addCleanup(set_app_defaults, "versioned.exe", None)
+                self.assertEqual(app_defaults("versioned.exe"), before)
+                run = self.kesh_run(installer, "--windows-version", "win95", "--tmp", "unset")
+                self.assert_report(run, 0, [box(PROMPT, "yes")], left_behind=None)
+                self.assertRegex(run.report["setup_program"]["path"], NINE_X_PROGRAM)
+                self.assertEqual(app_defaults("versioned.exe"), before)
+
     @unittest.skipIf(KESH_ON_WINDOWS, WINE_ONLY)
     def test_windows_95_takes_the_9x_branch_for_this_run_only(self):
         installer = pack(self.workspace)
@@ -531,7 +602,7 @@ class EnvironmentTest(KeshRunTestCase):
         self.assert_report(run, 0, [box(PROMPT, "yes")], left_behind=None)
         program_path = run.report["setup_program"]["path"]
         # No USERPROFILE on the Windows 95 family: the Windows directory.
-        self.assertRegex(program_path, r"^C:\\windows\\ke-[0-9A-V]{5}\.tmp\\ke-[0-9A-V]{5}\.tmp$")
+        self.assertRegex(program_path, NINE_X_PROGRAM)
         # No private DACL: Wine gives the directory its default, which lets
         # everyone read.
         start = run.standin_start()

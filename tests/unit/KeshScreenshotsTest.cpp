@@ -1,6 +1,7 @@
 // kesh run's PNG files from keshrun's pixel rows: colours land in the
 // right channels and rows, a file of the wrong size or a size out of range
-// is refused with its reason and leaves no file; the names of the run's
+// is refused with its reason and leaves no file; a link under the
+// picture's name or beside it is never written through; the names of the run's
 // language; and the font check's warning for a language no font has.
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -118,6 +120,36 @@ TEST_F(KeshScreenshots, AFolderThatCannotTakeThePictureLeavesNoPart) {
   written.read(signature, 8);
   EXPECT_EQ(std::string(signature, 8), "\x89PNG\r\n\x1a\n");
   EXPECT_EQ(Files(), (std::vector<std::string>{"box-1.raw", "old.png"}));
+}
+
+TEST_F(KeshScreenshots, ALinkUnderThePicturesNameOrItsPartsIsNeitherFollowedNorReplaced) {
+  const std::string raw = WriteRaw(std::vector<unsigned char>(16, 0x40));
+  const std::string chosen = Folder + "/chosen";
+  std::ofstream(chosen) << "someone's chosen file";
+  const auto content = [](const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  };
+  // libpng's writer once opened PNG.part by name, through such a link.
+  const std::string beside = Folder + "/beside.png";
+  fs::create_symlink(chosen, beside + ".part");
+  ASSERT_EQ(WritePng(raw, 2, 2, beside), "");
+  EXPECT_EQ(content(chosen), "someone's chosen file");
+  EXPECT_EQ(content(beside).substr(0, 4), "\x89PNG");
+  EXPECT_EQ(fs::read_symlink(beside + ".part"), chosen);
+
+  for (const std::string& target : {chosen, Folder + "/missing"}) {
+    SCOPED_TRACE(target);
+    const std::string png = Folder + "/linked.png";
+    fs::remove(png);
+    fs::create_symlink(target, png);
+    EXPECT_EQ(WritePng(raw, 2, 2, png),
+              png + " is a symbolic link: no picture is written through it, and it is left as it is");
+    EXPECT_EQ(fs::read_symlink(png), target);
+    EXPECT_EQ(content(chosen), "someone's chosen file");
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"beside.png", "beside.png.part", "box-1.raw",
+                                               "chosen", "linked.png"}));
 }
 
 TEST(KeshScreenshotNames, LanguageNameOfLocale) {

@@ -12,6 +12,9 @@ namespace {
 bool ReadLine(const std::string& key, const std::string& value, TJob& job) {
   if (key == "log") {
     job.LogPath = value;
+  } else if (key == "cancel") {
+    job.CancelPath = value;
+    return !value.empty();
   } else if (key == "cmdline" || key == "cmdline-utf8") {
     job.WideCommandLine = key == "cmdline-utf8";
     return BytesOfHex(value, job.CommandLine);
@@ -34,6 +37,8 @@ bool ReadLine(const std::string& key, const std::string& value, TJob& job) {
         job.WindowsVersionImage.empty())
       return false;
     job.WindowsVersion = value.substr(0, space);
+  } else if (key == "windows-version-journal") {
+    return BytesOfHex(value, job.VersionJournal) && !job.VersionJournal.empty();
   } else if (key == "refuse-shutdown") {
     job.RefuseShutdown = true;
   } else if (key == "answer") {

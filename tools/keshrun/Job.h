@@ -11,6 +11,9 @@
 
 struct TJob {
   std::string LogPath;
+  // A file that kesh creates to end the run early, as at the timeout (kesh
+  // was interrupted); empty: none is watched.
+  std::string CancelPath;
   std::string CommandLine;                 // exact bytes; UTF-8 when WideCommandLine
   bool WideCommandLine = false;            // started with CreateProcessW, as Explorer does
   std::string Directory;                   // the program's current directory; empty: the helper's
@@ -23,6 +26,10 @@ struct TJob {
   // image name, set for the run and put back after it; empty: none.
   std::string WindowsVersion;
   std::string WindowsVersionImage;         // UTF-8
+  // Where the value a run replaces is kept until it is put back (UTF-8): a
+  // journal found there at the start is a dead run's, and is restored
+  // first. Empty: another run in the prefix may own the journal.
+  std::string VersionJournal;
   bool RefuseShutdown = false;             // end a shutdown the tree asks for
   std::vector<std::string> Answers;        // taken in order, by every box
   // Once Answers is used up: a box that asks (more than one button) gets
@@ -42,6 +49,7 @@ struct TJob {
 // Values of cmdline, directory and env are hex (env as NAME=HEX), of
 // pictures a folder the helper can write to; cmdline-utf8 and env-utf8 give
 // UTF-8 bytes for the wide calls, unset a UTF-8 name in hex;
-// windows-version is "VERSION IMAGE-NAME-HEX". False for
+// windows-version is "VERSION IMAGE-NAME-HEX", windows-version-journal
+// a UTF-8 path in hex, cancel a path as log is. False for
 // an unreadable file, an unknown key, bad hex or no command line.
 bool ReadJob(const char* path, TJob& job);

@@ -26,14 +26,15 @@ namespace {
 constexpr int TimeoutExitCode = 124;
 constexpr int HelperErrorExitCode = 125;
 constexpr int UnanswerableExitCode = 126;
+constexpr int InterruptedExitCode = 130;
 // The exit code of the processes a run ends when it is over.
 constexpr UINT SurvivorExitCode = 1;
 
 constexpr DWORD PollMilliseconds = 20;
 constexpr DWORD EndLimitMilliseconds = 5000;
 
-// Why the wait ended early: the timeout or a box that could not be
-// answered as asked. The debuggees are let go before the tree is ended.
+// Why the wait ended early: the timeout, a box that could not be answered
+// as asked, or kesh's cancel. The debuggees are let go before the tree is ended.
 int EndEarly(const char* event, int code, TTreeWatch& treeWatch, const TProcessInformation& process,
              TProgramWatch& watch, TRunLog& log) {
   watch.Stop();
@@ -96,6 +97,8 @@ int RunJob(const TJob& job, TRunLog& log) {
     }
     if (answerer.Unanswerable())
       return EndEarly("unanswerable", UnanswerableExitCode, treeWatch, process, watch, log);
+    if (!job.CancelPath.empty() && GetFileAttributesA(job.CancelPath.c_str()) != INVALID_FILE_ATTRIBUTES)
+      return EndEarly("interrupted", InterruptedExitCode, treeWatch, process, watch, log);
   }
   watch.Stop();
   watch.CheckChildExit();

@@ -29,6 +29,18 @@ std::string Variable(const char* name) {
   return length && length < sizeof value ? std::string(value, length) : std::string();
 }
 
+// The length of the variable that KESH_STANDIN_PROBE names: -1 when the
+// environment has no such variable, 0 when it has one with an empty value.
+long long ProbeLength() {
+  const std::string name = Variable("KESH_STANDIN_PROBE");
+  if (name.empty()) return -1;
+  char value[32768];
+  SetLastError(NO_ERROR);
+  const DWORD length = GetEnvironmentVariableA(name.c_str(), value, sizeof value);
+  if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return -1;
+  return length;
+}
+
 class TReport {
 public:
   explicit TReport(const std::string& path) : File_(fopen(path.c_str(), "ab")) {}
@@ -198,6 +210,7 @@ void ReportStart(TReport& report, HWND loader, const std::string& token) {
               SecurityMembers(std::string(path, pathLength)) + "," +
               InstallerMembers(ParseInstallerPath(commandLine, token)) + "," +
               Number("pid", GetCurrentProcessId()) + "," +
+              Number("probe_length", ProbeLength()) + "," +
               Number("debugger_present", IsDebuggerPresent()));
 }
 

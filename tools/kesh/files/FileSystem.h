@@ -74,9 +74,11 @@ public:
   void SetExecutable(bool executable);
 #ifndef _WIN32
   // Waits until this process alone holds the whole file; the lock goes
-  // with the handle. POSIX only: it guards the Wine prefixes, which
-  // kesh.exe never makes.
+  // with the handle. POSIX only, as TryLockExclusive: they guard the Wine
+  // prefixes, which kesh.exe never makes.
   void LockExclusive();
+  // Takes that lock only if no other process holds the file; false if one does.
+  bool TryLockExclusive();
 #endif
   // Closes now, so that a late write error is reported, not lost.
   void Close();

@@ -84,7 +84,7 @@ void ReadEvent(const TJson& event, TLogReading& reading, std::vector<TPictureTak
     report.SetupProgram->ExitCode = event.at("code").get<uint32_t>();
   } else if (kind == "exit") {
     report.ExitCode = event.at("code").get<uint32_t>();
-  } else if (kind == "timeout" || kind == "unanswerable") {
+  } else if (kind == "timeout" || kind == "unanswerable" || kind == "interrupted") {
     report.Ended = kind;
   } else if (kind == "restart") {
     report.RestartRequested = true;
@@ -167,10 +167,12 @@ std::string LocaleOfLanguageName(const std::string& name) {
 }
 
 void WriteJob(const TRunOptions& options, const std::string& installer, const std::string& jobPath,
-              const std::string& folder) {
+              const std::string& folder, const std::string& versionJournal) {
   std::string line = "\"" + installer + "\"";
   for (const std::string& argument : options.Args) line += " " + argument;
-  std::string job = "log " + folder + "\\log\n" + "cmdline-utf8 " + HexOf(line) + "\n";
+  std::string job = "log " + folder + "\\log\n" + "cancel " + folder + "\\cancel\n" +
+                    "cmdline-utf8 " + HexOf(line) + "\n";
+  if (!versionJournal.empty()) job += "windows-version-journal " + HexOf(versionJournal) + "\n";
   // Set and unset are separate steps of the helper: none of them names a
   // variable twice, so their order does not matter.
   for (const TRunVariable& variable : VariablesOf(options, folder))

@@ -81,7 +81,7 @@ struct TSetupProgramReport {
 
 struct TRunReport {
   std::optional<uint32_t> ExitCode;   // the installer's; none when kesh ended it or it never ran
-  std::string Ended;               // "", "timeout" or "unanswerable"
+  std::string Ended;               // "", "timeout", "unanswerable" or "interrupted"
   std::string Error;               // why the installer could not be run; empty when it ran
   std::vector<TRunBox> Boxes;
   std::optional<TSetupProgramReport> SetupProgram;
@@ -137,10 +137,12 @@ struct TRunTmp {
 
 // The shared steps of the platforms' RunInstaller. `folder` is the run's
 // folder as the helper names it, `installer` the installer's path for it.
-// The job file names the log (folder\log) and, unless the options say
-// otherwise, the TMP (folder\tmp).
+// The job file names the log (folder\log), the file whose creation ends the
+// run early (folder\cancel) and, unless the options say otherwise, the TMP
+// (folder\tmp); `versionJournal`, when given, is where keshrun keeps the
+// Windows version a run replaces, and restores a dead run's from.
 void WriteJob(const TRunOptions& options, const std::string& installer, const std::string& jobPath,
-              const std::string& folder);
+              const std::string& folder, const std::string& versionJournal = std::string());
 // The TMP the job gives the installer, with `keshPathOf` turning the
 // helper's name of a folder into kesh's (empty: kesh cannot see it).
 TRunTmp WatchTmp(const TRunOptions& options, const std::string& folder,

@@ -126,6 +126,14 @@ void TFileHandle::LockExclusive() {
     if (errno != EINTR) Raise(Path_, "lock", errno);
 }
 
+bool TFileHandle::TryLockExclusive() {
+  for (;;) {
+    if (flock(Descriptor(Native_), LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) Raise(Path_, "lock", errno);
+  }
+}
+
 void TFileHandle::Close() {
   if (!IsOpen()) return;
   const int closed = close(Descriptor(Native_));

@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -20,9 +21,11 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "tools/kesh/files/FileSystem.h"
+#include "tools/kesh/files/KeshFiles.h"
 #include "tools/kesh/run/posix/RunWine.h"
 
 extern char** environ;
@@ -47,16 +50,46 @@ void EndServer(pid_t server) {
   waitpid(server, nullptr, 0);
 }
 
+// One entry of an X authority file: FamilyWild with no address and no
+// display number, which Xlib offers to any display, and the cookie. Xvfb
+// takes every entry of its -auth file whatever they name.
+std::string AuthorityEntry(const std::string& cookie) {
+  std::string entry = "\xFF\xFF";
+  for (const std::string& field : {std::string(), std::string(), std::string("MIT-MAGIC-COOKIE-1"), cookie}) {
+    entry.push_back(char(field.size() >> 8));
+    entry.push_back(char(field.size() & 0xFF));
+    entry += field;
+  }
+  return entry;
+}
+
+// A new file only this user can read: never one that is there already.
+void WriteAuthority(const std::string& path) {
+  char cookie[16];
+  if (getrandom(cookie, sizeof cookie, 0) != ssize_t(sizeof cookie))
+    throw ERunFailure(std::string("cannot make the display's cookie: ") + strerror(errno));
+  const std::string entry = AuthorityEntry(std::string(cookie, sizeof cookie));
+  const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (descriptor < 0) throw ERunFailure(path + ": cannot create the display's cookie: " + strerror(errno));
+  try {
+    TFileHandle file = TFileHandle::Adopt(descriptor, path);
+    file.WriteAll(entry.data(), entry.size());
+    file.Close();
+  } catch (const EFileFailure& failure) {
+    throw ERunFailure(failure.what());
+  }
+}
+
 // Xvfb from PATH; none there is ENOENT.
-pid_t StartServer(int displayDescriptor) {
+pid_t StartServer(int displayDescriptor, const std::string& authority, TRunGroup& group) {
   const std::string program = "Xvfb";
   const std::string descriptor = std::to_string(displayDescriptor);
   const std::string screen =
       std::to_string(DesktopWidth) + "x" + std::to_string(DesktopHeight) + "x24";
-  const std::vector<std::string> argv = {program, "-displayfd", descriptor,  "-screen",
-                                         "0",     screen,       "-nolisten", "tcp"};
+  const std::vector<std::string> argv = {program, "-displayfd", descriptor, "-screen", "0", screen,
+                                         "-nolisten", "tcp", "-auth", authority};
   pid_t server = -1;
-  const int error = StartQuietly(argv, environ, server);
+  const int error = StartQuietly(argv, environ, group, server);
   if (error == ENOENT)
     throw ERunFailure("--screenshots needs Xvfb, and there is none on PATH; on Debian: "
                       "sudo apt-get install xvfb");
@@ -125,7 +158,8 @@ struct TFileCloser {
 
 }  // namespace
 
-TPrivateDisplay::TPrivateDisplay() {
+TPrivateDisplay::TPrivateDisplay(const std::string& authority, TRunGroup& group) {
+  WriteAuthority(authority);
   int pipeEnds[2];
   if (pipe2(pipeEnds, O_CLOEXEC) != 0) throw ERunFailure(std::string("pipe: ") + strerror(errno));
   const TFileHandle reading = TFileHandle::Adopt(pipeEnds[0], "Xvfb's display pipe");
@@ -134,7 +168,7 @@ TPrivateDisplay::TPrivateDisplay() {
   // The server inherits only the writing end: kesh starts nothing else
   // meanwhile, so clearing close-on-exec for this one start is safe.
   fcntl(writingEnd, F_SETFD, 0);
-  Server_ = StartServer(writingEnd);
+  Server_ = StartServer(writingEnd, authority, group);
   fcntl(writingEnd, F_SETFD, FD_CLOEXEC);
   const std::string number = ReadDisplayNumber(int(reading.Native()));
   if (number.empty()) {
@@ -190,16 +224,23 @@ std::string WritePng(const std::string& raw, uint32_t width, uint32_t height,
   image.width = width;
   image.height = height;
   image.format = PNG_FORMAT_RGB;
-  const std::string part = png + ".part";
-  if (!png_image_write_to_file(&image, part.c_str(), 0, rows.data(), 0, nullptr)) {
-    const std::string why = image.message;
-    unlink(part.c_str());
-    return png + ": " + why;
-  }
-  if (rename(part.c_str(), png.c_str()) != 0) {
-    const std::string why = strerror(errno);
-    unlink(part.c_str());
-    return png + ": " + why;
+  // Encoded in memory and written through kesh's file seam: libpng's own
+  // writer opens a fixed name, through whatever link another user put there.
+  png_alloc_size_t encodedSize = 0;
+  if (!png_image_write_to_memory(&image, nullptr, &encodedSize, 0, rows.data(), 0, nullptr))
+    return png + ": " + image.message;
+  std::vector<uint8_t> encoded(encodedSize);
+  if (!png_image_write_to_memory(&image, encoded.data(), &encodedSize, 0, rows.data(), 0, nullptr))
+    return png + ": " + image.message;
+  // A link under the picture's name is someone's pointer to a file of their
+  // choice: it is neither followed nor replaced.
+  const std::optional<TFileIdentity> named = IdentityOfName(png);
+  if (named && IdentityOf(png) != named)
+    return png + " is a symbolic link: no picture is written through it, and it is left as it is";
+  try {
+    WriteFileReplacing(png, encoded.data(), encodedSize, false);
+  } catch (const EFileFailure& failure) {
+    return failure.what();
   }
   return std::string();
 }
@@ -209,10 +250,11 @@ std::unique_ptr<TPrivateDisplay> PrepareScreenshots(const TRunOptions& options,
                                                     const std::string& helperWindowsPath,
                                                     std::vector<std::string>& command,
                                                     std::vector<std::string>& environment,
-                                                    TRunReport& report) {
+                                                    TRunReport& report, TRunGroup& group) {
   namespace fs = std::filesystem;
   // The display first: without Xvfb the run leaves no folder behind.
-  auto display = std::make_unique<TPrivateDisplay>();
+  const std::string authority = folder + "/xauth";
+  auto display = std::make_unique<TPrivateDisplay>(authority, group);
   std::error_code error;
   fs::create_directories(options.Screenshots, error);
   if (error) throw ERunFailure("cannot make the folder " + options.Screenshots + ": " + error.message());
@@ -220,6 +262,7 @@ std::unique_ptr<TPrivateDisplay> PrepareScreenshots(const TRunOptions& options,
   const std::string warning = MissingFontWarning(options.Locale);
   if (!warning.empty()) report.Warnings.push_back(warning);
   environment.push_back("DISPLAY=" + display->Name());
+  environment.push_back("XAUTHORITY=" + authority);
   const std::string desktop = "/desktop=kesh-" + fs::path(folder).filename().string() + "," +
                               std::to_string(DesktopWidth) + "x" + std::to_string(DesktopHeight) +
                               ",x11";

@@ -14,17 +14,21 @@
 #include <vector>
 
 #include "tools/kesh/run/Run.h"
+#include "tools/kesh/run/posix/RunWine.h"
 
 // The screen of the private display and of the run's desktop on it.
 constexpr uint32_t DesktopWidth = 1024;
 constexpr uint32_t DesktopHeight = 768;
 
-// An Xvfb server on a display number of its own, ended with its owner.
+// An Xvfb server on a display number of its own, in the run's process
+// group, ended with its owner. Only clients that present its
+// MIT-MAGIC-COOKIE-1 may connect: the cookie is in the authority file
+// (mode 0600) given to the constructor, for XAUTHORITY.
 class TPrivateDisplay {
 public:
   // Raises ERunFailure naming the package when Xvfb is not installed, or
-  // with the reason when it does not start.
-  TPrivateDisplay();
+  // with the reason when it does not start or the file cannot be written.
+  TPrivateDisplay(const std::string& authority, TRunGroup& group);
   ~TPrivateDisplay();
   TPrivateDisplay(const TPrivateDisplay&) = delete;
   TPrivateDisplay& operator=(const TPrivateDisplay&) = delete;
@@ -46,22 +50,24 @@ std::string LanguageNameOfLocale(const std::string& locale);
 
 // Writes the picture at `raw` (width x height top-down rows of blue, green,
 // red and an unused byte, as keshrun writes them) as an 8-bit RGB PNG at
-// `png`; a file there is replaced only by a complete one. Returns the
-// reason it failed, or an empty text.
+// `png`; a file there is replaced only by a complete one, and a symbolic
+// link there is left as it is, unfollowed. Returns the reason it failed,
+// or an empty text.
 std::string WritePng(const std::string& raw, uint32_t width, uint32_t height,
                      const std::string& png);
 
-// Starts the display and makes `command` ({wine, helper, job}) start the
+// Starts the display in `group` and makes `command` ({wine, helper, job}) start the
 // helper (`helperWindowsPath`) on a Wine desktop of the run's own, named
 // after `folder` (the run's folder), with the X11 driver, so that the
-// prefix's other runs keep the null driver it is set to; makes the
-// pictures folder in `folder` and DIR; adds a missing font's warning.
+// prefix's other runs keep the null driver it is set to; the display's
+// authority file is `folder`/xauth; makes the pictures folder in `folder`
+// and DIR; adds a missing font's warning.
 std::unique_ptr<TPrivateDisplay> PrepareScreenshots(const TRunOptions& options,
                                                     const std::string& folder,
                                                     const std::string& helperWindowsPath,
                                                     std::vector<std::string>& command,
                                                     std::vector<std::string>& environment,
-                                                    TRunReport& report);
+                                                    TRunReport& report, TRunGroup& group);
 
 // The PNG of each picture in `taken`, named INSTALLER-LANGUAGE-N.png after
 // the installer's file name, the run's language and the box's number, so
