@@ -569,6 +569,10 @@ class EnvironmentTest(KeshRunTestCase):
                  ("set, then unset", "USERPROFILE", ["--env", "USERPROFILE=ab", "--env", "USERPROFILE="], -1),
                  ("a new variable", "KESH_NEW", ["--env", "KESH_NEW=abc"], 3),
                  ("a new variable unset", "KESH_NEW", ["--env", "KESH_NEW=abc", "--env", "KESH_NEW="], -1)]
+        if not KESH_ON_WINDOWS:
+            # As long as --env takes: NAME=VALUE of 32,767 characters (kesh.exe's
+            # whole command line has no room for it).
+            cases.append(("the longest value", "KESH_NEW", ["--env", "KESH_NEW=" + "é" * 32758], 32758))
         for name, probe, options, expected in cases:
             with self.subTest(name):
                 run = self.kesh_run(installer, "--env", "KESH_STANDIN_PROBE=" + probe, *options)
@@ -705,6 +709,22 @@ class UsageTest(KeshRunTestCase):
             cases.append((["--lang", "xx-YY", installer], 1,
                           "the locale xx_YY.UTF-8 is not installed here; make it with: "
                           "localedef -i xx_YY -f UTF-8 xx_YY.UTF-8"))
+        if not KESH_ON_WINDOWS:
+            # What Windows cannot take is refused before Wine starts. (The
+            # command line of kesh.exe itself holds no such value.)
+            limit = "takes UTF-8 text of at most 32767 characters"
+            too_long = "/" + "d" * 32765   # Z:\ and 32,765 characters
+            cases += [
+                (["--env", "KESH=" + "x" * 32763, installer], 2, "--env %s, not 32768" % limit),
+                (["--env", "KESH=" + "😀" * 16382, installer], 2,
+                 "--env %s, not 32769" % limit),
+                ([b"--env", b"KESH=\xff", installer], 2, "--env %s, and its value is not UTF-8" % limit),
+                (["--tmp", too_long, installer], 2, "--tmp %s, not 32768" % limit),
+                ([b"--tmp", b"/tmp/\xc3", installer], 2, "--tmp %s, and its value is not UTF-8" % limit),
+                (["--cwd", too_long, installer], 2, "--cwd %s, not 32768" % limit),
+                ([b"--cwd", b"/tmp/\xed\xa0\x80", installer], 2,
+                 "--cwd %s, and its value is not UTF-8" % limit),
+            ]
         for options, status, reason in cases:
             with self.subTest(options=options):
                 done = subprocess.run([KESH_TOOL, "run", *options], capture_output=True)

@@ -67,16 +67,22 @@ bool ReadLine(const std::string& key, const std::string& value, TJob& job) {
 bool ReadJob(const char* path, TJob& job) {
   FILE* file = fopen(path, "rb");
   if (!file) return false;
-  char line[65536];
+  // Read whole: a variable of 32,767 characters is a line of up to 196,602
+  // hex digits.
+  std::string content;
+  char buffer[65536];
+  for (size_t got; (got = fread(buffer, 1, sizeof buffer, file)) > 0;) content.append(buffer, got);
+  fclose(file);
   bool ok = true;
-  while (ok && fgets(line, sizeof line, file)) {
-    std::string text(line);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  for (size_t start = 0, end; ok && start < content.size(); start = end + 1) {
+    end = content.find('\n', start);
+    if (end == std::string::npos) end = content.size();
+    std::string text = content.substr(start, end - start);
+    if (!text.empty() && text.back() == '\r') text.pop_back();
     if (text.empty()) continue;
     const size_t space = text.find(' ');
     ok = ReadLine(text.substr(0, space),
                   space == std::string::npos ? std::string() : text.substr(space + 1), job);
   }
-  fclose(file);
   return ok && !job.CommandLine.empty();
 }

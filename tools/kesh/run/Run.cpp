@@ -13,6 +13,7 @@
 #include "tools/kesh/files/KeshFiles.h"
 #include "tools/kesh/inspect/Inspect.h"
 #include "tools/kesh/run/BoxLanguage.h"
+#include "tools/kesh/text/CodePages.h"
 
 namespace {
 
@@ -152,6 +153,21 @@ void NoteCodePages(const std::string& installer, TRunReport& report) {
 }
 
 }  // namespace
+
+std::string WindowsTextFault(const std::string& option, const std::string& value) {
+  const std::string limit = "--" + option + " takes UTF-8 text of at most " +
+                            std::to_string(MostWindowsTextLength) + " characters";
+  std::u32string characters;
+  try {
+    characters = DecodeUtf8(value);
+  } catch (const EInvalidUtf8&) {
+    return limit + ", and its value is not UTF-8";
+  }
+  size_t units = 0;
+  for (const char32_t character : characters) units += character > 0xFFFF ? 2 : 1;
+  if (units <= MostWindowsTextLength) return std::string();
+  return limit + ", not " + std::to_string(units);
+}
 
 std::string LocaleOfLanguageName(const std::string& name) {
   const size_t separator = name.find_first_of("-_");

@@ -127,6 +127,15 @@ TRunReport RunInstaller(const TRunOptions& options, const std::string& helper);
 // \\...) as it is; on Windows the path made absolute.
 std::string RunPathOf(const std::string& path);
 
+// The most characters (UTF-16 units) of a Windows environment variable or
+// long path: the most a run's --env, --tmp or --cwd may hand on.
+constexpr size_t MostWindowsTextLength = 32767;
+
+// Why the value of kesh run's option `option` ("env", "tmp", "cwd"), as
+// the helper gets it, cannot reach Windows: no UTF-8, or longer than
+// MostWindowsTextLength; empty when it can.
+std::string WindowsTextFault(const std::string& option, const std::string& value);
+
 // The TMP of a run's installer and what it held at the start, so that the
 // report can list what the run left there.
 struct TRunTmp {

@@ -71,7 +71,16 @@ std::vector<std::string> AnswersOf(const std::string& list) {
   return answers;
 }
 
+// A value for Windows, refused here rather than by the helper, whose
+// conversion's error could not name the option.
+std::string WindowsText(const std::string& option, std::string value) {
+  const std::string fault = WindowsTextFault(option, value);
+  if (!fault.empty()) throw EUsageError(fault, "run");
+  return value;
+}
+
 TRunVariable VariableOf(const std::string& given) {
+  WindowsText("env", given);
   const size_t equals = given.find('=');
   const bool control =
       std::any_of(given.begin(), given.begin() + long(std::min(equals, given.size())),
@@ -106,11 +115,11 @@ TRunOptions RunOptionsOf(const TArguments& arguments) {
   if (values.count("tmp")) {
     if (values.at("tmp").empty()) throw EUsageError("--tmp takes a folder or unset", "run");
     options.TmpUnset = values.at("tmp") == "unset";
-    if (!options.TmpUnset) options.Tmp = RunPathOf(values.at("tmp"));
+    if (!options.TmpUnset) options.Tmp = WindowsText("tmp", RunPathOf(values.at("tmp")));
   }
   if (values.count("cwd")) {
     if (values.at("cwd").empty()) throw EUsageError("--cwd takes a folder", "run");
-    options.Directory = RunPathOf(values.at("cwd"));
+    options.Directory = WindowsText("cwd", RunPathOf(values.at("cwd")));
   }
   const auto variables = arguments.Lists.find("env");
   if (variables != arguments.Lists.end())
