@@ -39,6 +39,14 @@ uint8_t PropertiesByte(const TLzmaSettings& s) {
 
 }  // namespace
 
+uint32_t FittedDictionarySize(uint64_t contentSize) {
+  for (uint32_t size = 1u << 16; size < LzmaMaxDictionarySize; size <<= 1) {
+    if (contentSize <= size) return size;
+    if (contentSize <= size + size / 2) return size + size / 2;
+  }
+  return LzmaMaxDictionarySize;
+}
+
 Bytes EncodeLzmaStream(const uint8_t* content, size_t size, const TLzmaSettings& settings,
                        const TEncodeProgress& progress) {
   const uint8_t properties = PropertiesByte(settings);

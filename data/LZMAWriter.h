@@ -18,6 +18,11 @@ struct TLzmaSettings {
   uint32_t DictionarySize = 1u << 22;
 };
 
+// The smallest standard dictionary size (2^n or 3 * 2^(n-1) bytes) that holds
+// `contentSize` bytes, at least 64 KiB and at most the reader's
+// LzmaMaxDictionarySize: the decoder reserves no more than the content needs.
+uint32_t FittedDictionarySize(uint64_t contentSize);
+
 // Told how many bytes of the content the encoder has taken, after each
 // piece of about 1 MiB.
 using TEncodeProgress = std::function<void(uint64_t done)>;

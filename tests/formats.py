@@ -10,6 +10,7 @@ import re
 import struct
 import zlib
 from dataclasses import dataclass, field
+from typing import Optional
 
 # --- The PE resources the offset table lives in ---------------------------------
 
@@ -266,20 +267,37 @@ def decode_block(data, offset=0):
     return Block(offset, header_crc, payload_size, is_compressed, chunks, crcs)
 
 
+def fitted_dictionary_size(size):
+    """kesh pack's dictionary for a block of `size` bytes when it is told
+    none: the smallest of 2^n and 1.5 * 2^n bytes from 64 KiB that holds
+    it, at most the reader's limit."""
+    candidate = 1 << 16
+    while candidate < LZMA_MAX_DICTIONARY:
+        if size <= candidate:
+            return candidate
+        if size <= candidate * 3 // 2:
+            return candidate * 3 // 2
+        candidate *= 2
+    return LZMA_MAX_DICTIONARY
+
+
 @dataclass
 class LzmaSettings:
     lc: int = 3
     lp: int = 0
     pb: int = 2
-    dict_size: int = 1 << 22   # kesh pack's own settings when not told others
+    dict_size: Optional[int] = None  # None: each block's fitted size, as kesh pack chooses when not told
 
 
 def make_block(content, compress=True, settings=LzmaSettings()):
     """A block holding `content`: an LZMA stream or the bytes as they are."""
     if not compress:
         return frame_block(content, is_compressed=0)
-    return frame_block(lzma_stream(content, settings.lc, settings.lp, settings.pb,
-                                   settings.dict_size), is_compressed=1)
+    dict_size = settings.dict_size
+    if dict_size is None:
+        dict_size = fitted_dictionary_size(len(content))
+    return frame_block(lzma_stream(content, settings.lc, settings.lp, settings.pb, dict_size),
+                       is_compressed=1)
 
 
 # --- Setup records -----------------------------------------------------------------

@@ -105,11 +105,13 @@ class JsonReportTest(ScratchTestCase):
                                             Signature=harness.TABLE_SIGNATURE.hex().upper(),
                                             usual_signature=True, checked=True))
         self.assertTrue(doc["setup_data_id_ok"])
+        # Both blocks are smaller than 64 KiB: the smallest dictionary.
+        lzma = {"lc": 3, "lp": 0, "pb": 2, "dictionary_size": 65536}
         for name, offset in (("setup_data", setup_data_offset + 64), ("program", program_offset)):
             block = read_block(installer, offset)
             self.assertEqual(doc["blocks"][name],
                              {"offset": offset, "IsCompressed": 1, "PayloadSize": block.payload_size,
-                              "chunks": len(block.chunks), "stray_bytes": 0}, name)
+                              "chunks": len(block.chunks), "stray_bytes": 0, "lzma": lzma}, name)
         self.assertEqual(doc["header"], {"PromptName": "Caf\xe9 Setup",
                                          "PromptName_hex": b"Caf\xe9 Setup".hex(),
                                          "LanguageEntryCount": 2,
@@ -132,6 +134,40 @@ class JsonReportTest(ScratchTestCase):
         _, doc = self.inspect_json(self.pack_sample(stored=True))
         self.assertEqual([doc["blocks"][name]["IsCompressed"] for name in ("setup_data", "program")],
                          [0, 0])
+        self.assertEqual([doc["blocks"][name]["lzma"] for name in ("setup_data", "program")],
+                         [None, None])
+
+    def test_each_block_gets_the_smallest_dictionary_that_holds_it(self):
+        # name, program size, --lzma, then lc, lp, pb and the dictionary sizes
+        # of the setup data (a few KB: always the smallest) and the program.
+        cases = [
+            ("under 64 KiB: the smallest", 30000, None, (3, 0, 2), 65536),
+            ("just over 64 KiB: 1.5 * 64 KiB", 65537, None, (3, 0, 2), 98304),
+            ("1.2 MB: 1.5 MiB", 1200000, None, (3, 0, 2), 1572864),
+            ("1.6 MB: 2 MiB", 1600000, None, (3, 0, 2), 2097152),
+            ("--lzma dict= sets both blocks", 1200000, "dict=4096", (3, 0, 2), 4096),
+            ("--lzma without dict keeps the fitted sizes", 65537, "lc=0,lp=2,pb=0", (0, 2, 0),
+             98304),
+        ]
+        for name, size, options, (lc, lp, pb), program_dictionary in cases:
+            with self.subTest(name):
+                program = self.write("program-%d.exe" % size, program_bytes(size))
+                installer = pack(self.scratch, name="setup-%d.exe" % size, program_path=program,
+                                 lzma_options=options)
+                run, doc = self.inspect_json(installer)
+                self.assertEqual(run.code, 0, run.err)
+                setup_dictionary = 4096 if options and "dict=" in options else 65536
+                for block, dictionary in (("setup_data", setup_dictionary),
+                                          ("program", program_dictionary)):
+                    self.assertEqual(doc["blocks"][block]["lzma"],
+                                     {"lc": lc, "lp": lp, "pb": pb, "dictionary_size": dictionary},
+                                     block)
+                text = kesh("inspect", installer).out.decode()
+                self.assertIn("program block: compressed, PayloadSize %d, %d chunks, CRCs ok; "
+                              "LZMA lc=%d lp=%d pb=%d, dictionary %d bytes\n"
+                              % (doc["blocks"]["program"]["PayloadSize"],
+                                 doc["blocks"]["program"]["chunks"], lc, lp, pb,
+                                 program_dictionary), text)
 
     def test_a_faulty_installer_gives_its_first_fault_and_what_came_before(self):
         def program_chunk(path):

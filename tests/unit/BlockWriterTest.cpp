@@ -63,6 +63,27 @@ TEST(LzmaStream, RefusedSettingsSayWhy) {
   }
 }
 
+TEST(LzmaDictionary, IsTheSmallestStandardSizeThatHoldsTheContent) {
+  const struct {
+    uint64_t Content;
+    uint32_t Dictionary;
+  } cases[] = {
+      {0, 1u << 16},      // never below 64 KiB
+      {65536, 1u << 16},  // exactly 2^16
+      {65537, 3u << 15},  // then 1.5 * 2^16
+      {98305, 1u << 17},
+      {1500000, 3u << 19},  // a 1.5 MB program: 1.5 MiB
+      {1u << 22, 1u << 22},
+      {13755878, 1u << 24},  // shell32.dll behind the stand-in: 16 MiB
+      {20000000, 3u << 23},  // a 20 MB program: 24 MiB
+      {(3u << 23) + 1, 1u << 25},
+      {1u << 25, 1u << 25},
+      {(1u << 25) + 1, LzmaMaxDictionarySize},  // more than the reader takes: its limit
+      {uint64_t(1) << 32, LzmaMaxDictionarySize},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FittedDictionarySize(c.Content), c.Dictionary) << c.Content;
+}
+
 TEST(LzmaStream, EmptyContentIsAValidStream) {
   const Bytes stream = EncodeLzmaStream(nullptr, 0, TLzmaSettings{});
   TRecordingSource source(stream);

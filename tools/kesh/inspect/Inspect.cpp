@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "data/Compress.h"
+#include "data/LZMA.h"
 #include "data/SetupData.h"
 #include "messages/Msgs.h"
 #include "tools/kesh/files/FileAdapters.h"
@@ -51,6 +52,7 @@ private:
   void CheckTable();
   void CheckSetupDataId();
   void ReportBlockFraming(const char* name, uint64_t start);
+  std::optional<TLzmaReport> ReadLzmaHeader(uint64_t start, uint32_t payloadSize);
   void ReadSetupRecords();
   void ReportSetupRecords();
   void ReadProgram();
@@ -128,9 +130,22 @@ void TInspector::ReportBlockFraming(const char* name, uint64_t start) {
   } catch (const EBlockDamaged& damage) {
     Fault(where + BytesOf(BlockDamageText(damage, start)));
   }
+  if (block.Compressed) block.Lzma = ReadLzmaHeader(start, block.PayloadSize);
   block.Name = name;
   block.Offset = start;
   Report.Blocks.push_back(block);
+}
+
+// The stream's header leads the first chunk's data, whose CRC has passed.
+std::optional<TLzmaReport> TInspector::ReadLzmaHeader(uint64_t start, uint32_t payloadSize) {
+  if (payloadSize < BlockChunkCrcSize + LzmaStreamHeaderSize) return std::nullopt;
+  uint8_t header[LzmaStreamHeaderSize];
+  File.Seek(start + BlockHeaderSize + BlockChunkCrcSize);
+  File.ReadFully(header, sizeof header);
+  const uint32_t properties = header[0];
+  const uint32_t dictionarySize = ReadLE32(header + 1);
+  if (properties > LzmaMaxProperties || dictionarySize > LzmaMaxDictionarySize) return std::nullopt;
+  return TLzmaReport{properties % 9, properties / 9 % 5, properties / 45, dictionarySize};
 }
 
 void TInspector::ReadSetupRecords() {

@@ -35,6 +35,14 @@ struct TTableReport {
   bool UsualSignature = false;  // Signature is the current format's
 };
 
+// The header of a compressed block's LZMA stream, within the reader's limits.
+struct TLzmaReport {
+  uint32_t Lc = 0;
+  uint32_t Lp = 0;
+  uint32_t Pb = 0;
+  uint32_t DictionarySize = 0;
+};
+
 // A block whose framing passed: the header CRC and every chunk's CRC.
 struct TBlockReport {
   std::string Name;         // "setup data" or "program"
@@ -43,6 +51,9 @@ struct TBlockReport {
   uint32_t PayloadSize = 0;
   uint32_t Chunks = 0;
   uint32_t StrayBytes = 0;  // after the last chunk, fewer than 5
+  // A compressed block's stream header, from its first chunk; none for a
+  // stored block, or a header the decoder will refuse (its fault names it).
+  std::optional<TLzmaReport> Lzma;
 };
 
 // The setup header's fields that the loader reads.

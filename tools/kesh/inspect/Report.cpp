@@ -69,6 +69,9 @@ void WriteBlock(const TBlockReport& block, std::ostream& out) {
   out << block.Name << " block: " << (block.Compressed ? "compressed" : "stored")
       << ", PayloadSize " << block.PayloadSize << ", " << block.Chunks << " chunks, CRCs ok";
   if (block.StrayBytes) out << " (" << block.StrayBytes << " stray bytes after the last chunk)";
+  if (block.Lzma)
+    out << "; LZMA lc=" << block.Lzma->Lc << " lp=" << block.Lzma->Lp << " pb=" << block.Lzma->Pb
+        << ", dictionary " << block.Lzma->DictionarySize << " bytes";
   out << "\n";
 }
 
@@ -163,15 +166,21 @@ TJson TableJson(const TInstallerReport& report) {
               {"checked", report.TableChecked}};
 }
 
+TJson LzmaJson(const std::optional<TLzmaReport>& lzma) {
+  if (!lzma) return nullptr;
+  return TJson{{"lc", lzma->Lc},
+               {"lp", lzma->Lp},
+               {"pb", lzma->Pb},
+               {"dictionary_size", lzma->DictionarySize}};
+}
+
 TJson BlocksJson(const TInstallerReport& report) {
   TJson blocks{{"setup_data", nullptr}, {"program", nullptr}};
   for (const TBlockReport& block : report.Blocks)
     blocks[block.Name == "program" ? "program" : "setup_data"] =
-        TJson{{"offset", block.Offset},
-             {"IsCompressed", block.Compressed ? 1 : 0},
-             {"PayloadSize", block.PayloadSize},
-             {"chunks", block.Chunks},
-             {"stray_bytes", block.StrayBytes}};
+        TJson{{"offset", block.Offset},           {"IsCompressed", block.Compressed ? 1 : 0},
+              {"PayloadSize", block.PayloadSize}, {"chunks", block.Chunks},
+              {"stray_bytes", block.StrayBytes},  {"lzma", LzmaJson(block.Lzma)}};
   return blocks;
 }
 

@@ -26,6 +26,13 @@ uint32_t Offset32(size_t offset, const char* what) {
   return uint32_t(offset);
 }
 
+// The settings of a block that holds `content`.
+TLzmaSettings BlockSettings(const TPackLzmaSettings& given, const std::vector<uint8_t>& content) {
+  TLzmaSettings settings = given;
+  if (!given.DictionaryGiven) settings.DictionarySize = FittedDictionarySize(content.size());
+  return settings;
+}
+
 void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) {
   to.insert(to.end(), bytes.begin(), bytes.end());
 }
@@ -100,14 +107,15 @@ TPackedInstaller BuildInstaller(const TPackInput& input, const TEncodeProgress& 
 
   table.SetupDataOffset = Offset32(out.size(), "the setup data");
   out.insert(out.end(), SetupDataId, SetupDataId + SetupDataIdSize);
-  Append(out, MakeBlock(EncodeSetupRecords(input.Setup), input.Compress, input.Lzma));
+  const std::vector<uint8_t> records = EncodeSetupRecords(input.Setup);
+  Append(out, MakeBlock(records, input.Compress, BlockSettings(input.Lzma, records)));
 
   table.ProgramOffset = Offset32(out.size(), "the program block");
   table.ProgramSize = uint32_t(input.Program.size());
   table.ProgramCrc = ComputeCrc32(input.Program.data(), input.Program.size());
   std::vector<uint8_t> encoded = input.Program;
   ConvertCallTargets(encoded.data(), int32_t(encoded.size()), true);
-  Append(out, MakeBlock(encoded, input.Compress, input.Lzma, progress));
+  Append(out, MakeBlock(encoded, input.Compress, BlockSettings(input.Lzma, encoded), progress));
 
   table.TotalSize = Offset32(out.size(), "its end");
   uint8_t bytes[TLoaderOffsetTable::Size];

@@ -12,12 +12,18 @@
 #include "data/BlockWriter.h"
 #include "tools/kesh/pack/Description.h"
 
+// --lzma's settings, for both blocks; without a dictionary size given,
+// each block gets FittedDictionarySize of its own content.
+struct TPackLzmaSettings : TLzmaSettings {
+  bool DictionaryGiven = false;
+};
+
 struct TPackInput {
   std::vector<uint8_t> Loader;
   std::vector<uint8_t> Program;  // the setup program as it is to run
   std::vector<uint8_t> Files;    // the files data, copied verbatim
   TSetupDescription Setup;
-  TLzmaSettings Lzma;
+  TPackLzmaSettings Lzma;
   bool Compress = true;          // false: both blocks stored
   std::string LoaderName = "the loader";    // name the inputs in errors
   std::string ProgramName = "the program";

@@ -131,8 +131,9 @@ std::string PackDetails() {
          "                   only once the new one is complete\n"
          "  --loader FILE    the loader (setupldr.exe); default: the installed one\n"
          "  --files FILE     files data, appended verbatim for the setup program\n"
-         "  --lzma SETTINGS  LZMA settings of both blocks, any of\n"
-         "                   lc=3,lp=0,pb=2,dict=4194304 (dict at most 33554432)\n"
+         "  --lzma SETTINGS  LZMA settings of both blocks, any of lc=3,lp=0,pb=2 and\n"
+         "                   dict=SIZE (at most 33554432); default dict: the smallest\n"
+         "                   of 2^n and 1.5*2^n bytes from 64 KiB that holds the block\n"
          "  --stored         store both blocks uncompressed\n"
          "  --werror         treat warnings as errors: no installer when there are any\n"
          "  -q, --quiet      no progress line and no summary line\n"
@@ -174,8 +175,8 @@ const TCommand& PackCommand() {
   return command;
 }
 
-TLzmaSettings ParseLzmaSettings(const std::string& text) {
-  TLzmaSettings settings;
+TPackLzmaSettings ParseLzmaSettings(const std::string& text) {
+  TPackLzmaSettings settings;
   std::set<std::string> seen;
   size_t start = 0;
   while (start <= text.size()) {
@@ -195,9 +196,10 @@ TLzmaSettings ParseLzmaSettings(const std::string& text) {
       settings.Lp = SettingValue(key, value, 4);
     else if (key == "pb")
       settings.Pb = SettingValue(key, value, 4);
-    else if (key == "dict")
+    else if (key == "dict") {
       settings.DictionarySize = SettingValue(key, value, LzmaMaxDictionarySize);
-    else
+      settings.DictionaryGiven = true;
+    } else
       throw EUsageError("--lzma: unknown setting \"" + key + "\" (lc, lp, pb, dict)", "pack");
   }
   return settings;

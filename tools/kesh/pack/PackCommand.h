@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "data/BlockWriter.h"
 #include "tools/kesh/Options.h"
+#include "tools/kesh/pack/Pack.h"
 
 const TCommand& PackCommand();
 
 // Parses "lc=3,lp=0,pb=2,dict=4194304" (any of the four, each at most
 // once) over the defaults. Raises EUsageError naming the fault.
-TLzmaSettings ParseLzmaSettings(const std::string& text);
+TPackLzmaSettings ParseLzmaSettings(const std::string& text);
