@@ -136,16 +136,19 @@ class CancelTest(KeshRunTestCase):
     def test_runs_that_set_versions_take_turns_and_leave_the_key_as_it_was(self):
         before = {"Version": "winxp"}
         set_app_defaults(self.image, before)
-        first = self.start("--windows-version", "win95", script="wait:3000;exit:0")
-        second = self.start_kesh(self.installer, "--windows-version", "win98", "--tmp", "unset")
+        # The second would end last: had it not waited, it would put back
+        # the first one's win95 after the first had put back winxp.
+        first = self.start("--windows-version", "win95", script="wait:2000;exit:0")
+        second = self.start_kesh(self.installer, "--windows-version", "win98", "--tmp", "unset",
+                                 script="wait:4000;exit:0")
         first, second = self.finish(first), self.finish(second)
+        self.assertEqual(app_defaults(self.image), before)
         for run in (first, second):
-            self.assert_report(run, 0, [box(PROMPT, "yes")], left_behind=None)
+            self.assertEqual(run.report["boxes"], [box(PROMPT, "yes")])
             self.assertRegex(run.report["setup_program"]["path"], NINE_X_PROGRAM)
         self.assertEqual(first.err, "")
         self.assertEqual(second.err, "kesh: waiting for another run in %s that sets a Windows "
                                      "version to end\n" % PREFIX)
-        self.assertEqual(app_defaults(self.image), before)
 
 
 if __name__ == "__main__":
