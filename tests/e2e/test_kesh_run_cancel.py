@@ -129,9 +129,32 @@ class CancelTest(KeshRunTestCase):
                 run = self.kesh_run(self.installer, "--tmp", "unset")
                 self.assert_report(run, 0, [box(PROMPT, "yes")], left_behind=None)
                 self.assertRegex(run.report["setup_program"]["path"], r"^C:\\users\\")
+                self.assertEqual(run.report["notes"], [
+                    "the Windows version that a run killed before its end had set in this prefix "
+                    "was put back first"])
                 self.assertEqual(app_defaults(self.image), before)
                 self.assertEqual(run_folders(), [])
                 self.assertFalse(os.path.exists(JOURNAL))
+
+    def test_a_damaged_journal_fails_one_run_and_is_kept_aside(self):
+        os.makedirs(RUNS, exist_ok=True)
+        damaged = JOURNAL + ".damaged"
+        self.addCleanup(lambda: os.path.exists(damaged) and os.remove(damaged))
+        with open(JOURNAL, "wb") as f:
+            f.write(b"key 4e4f\ncreated 2\n")
+        run = self.kesh_run(self.installer, "--tmp", "unset")
+        reason = ("%s: the journal of a killed run's Windows version, "
+                  "C:\\kesh-runs\\windows-version.journal in the prefix, is damaged: it is kept as "
+                  "windows-version.journal.damaged, and the version key it names is left as it is"
+                  % self.installer)
+        self.assertEqual((run.status, run.err, run.report["error"]), (1, "kesh: %s\n" % reason, reason))
+        self.assertFalse(os.path.exists(JOURNAL))
+        with open(damaged, "rb") as f:
+            self.assertEqual(f.read(), b"key 4e4f\ncreated 2\n")
+        self.assertEqual(run_folders(), [])
+        again = self.kesh_run(self.installer, "--tmp", "unset")
+        self.assert_report(again, 0, [box(PROMPT, "yes")], left_behind=None)
+        self.assertEqual(again.report["notes"], [])
 
     def test_runs_that_set_versions_take_turns_and_leave_the_key_as_it_was(self):
         before = {"Version": "winxp"}

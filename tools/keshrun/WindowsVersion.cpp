@@ -83,9 +83,10 @@ bool TWindowsVersion::RestoreJournal(TRunLog& log) {
   if (!read || (created != "0" && created != "1") || !BytesOfHex(key, keyText) ||
       !WideOfUtf8(keyText, Key_) || Key_.rfind(AppDefaults, 0) != 0 ||
       (value != "none" && (!BytesOfHex(value, valueText) || !WideOfUtf8(valueText, OldValue_)))) {
-    // Reported once: kept, it would fail every later run in the prefix.
+    // Reported once and kept aside, for the user to read: left in place, it
+    // would fail every later run in the prefix.
     Key_.clear();
-    DeleteFileW(Journal_.c_str());
+    MoveFileExW(Journal_.c_str(), (Journal_ + L".damaged").c_str(), MOVEFILE_REPLACE_EXISTING);
     log.Error("WindowsVersionJournal", ERROR_INVALID_DATA);
     return false;
   }

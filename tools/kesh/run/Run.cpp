@@ -94,9 +94,17 @@ void ReadEvent(const TJson& event, TLogReading& reading, std::vector<TPictureTak
     report.Survivors.push_back(SurvivorOf(event));
   } else if (kind == "ended") {
     report.LeftRunning = event.at("left_running");
+  } else if (kind == "windows-version-restored") {
+    report.Notes.push_back("the Windows version that a run killed before its end had set in this "
+                           "prefix was put back first");
   } else if (kind == "error") {
     const std::string what = event.at("what");
     const std::string code = std::to_string(event.at("code").get<long>());
+    if (what == "WindowsVersionJournal" && code == "13")   // ERROR_INVALID_DATA
+      throw ERunFailure("the journal of a killed run's Windows version, "
+                        "C:\\kesh-runs\\windows-version.journal in the prefix, is damaged: it is "
+                        "kept as windows-version.journal.damaged, and the version key it names is "
+                        "left as it is");
     if (what.rfind("CreateProcess", 0) != 0)
       throw ERunFailure("keshrun.exe failed: " + what + ", Windows error " + code);
     report.Error = "the installer could not be started" + RunPlace() + " (Windows error " + code + ")";
