@@ -21,6 +21,9 @@ import harness  # noqa: E402  (after the path it is found on)
 from formats import pe_headers  # noqa: E402,F401 (kesh's tests take it from here)
 
 KESH_TOOL = harness.KESH_TOOL
+# kesh on Linux, whichever tool the suite tries: what kesh.exe must match.
+NATIVE_KESH = os.path.join(os.environ.get("KESH_BUILD_DIR", os.path.join(ROOT, "build", "native")),
+                           "tools", "kesh", "kesh")
 LOADER = harness.LOADER
 
 

@@ -282,7 +282,7 @@ class CodePageTest(AuthorTestCase):
         with open(setup, "ab") as f:
             f.write(b"# caf\xe9\n")
         self.assert_refused(self.pack(setup), setup + ":8:6: byte 0xE9 is not valid UTF-8: "
-                            "save the description as UTF-8")
+                            "save the description as UTF-8, or as UTF-16 with a byte-order mark")
 
     def test_messages_encoding_reads_a_code_page_file(self):
         text = "Möchten Sie %1 installieren? 5 €"

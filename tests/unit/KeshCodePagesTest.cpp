@@ -127,6 +127,32 @@ TEST(KeshCodePages, FilesInACodePageAreReadAsUtf8) {
   }
 }
 
+TEST(KeshCodePages, Utf16FilesAreReadAsTheirByteOrderMarkSays) {
+  using namespace std::string_literals;
+  // "é😀" in both orders, the mark winning over the encoding named.
+  EXPECT_EQ(DecodeFile("\xFF\xFE\xE9\x00\x3D\xD8\x00\xDE"s, "utf-8"), "\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_EQ(DecodeFile("\xFE\xFF\x00\xE9\xD8\x3D\xDE\x00"s, "cp1252"), "\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_EQ(DecodeFile("\xFF\xFE"s, "utf-8"), "");
+  const struct {
+    std::string Content;
+    const char* Error;
+  } refused[] = {
+      {"o\0k\0"s, "UTF-16 without a byte-order mark"},
+      {"\0o\0k"s, "UTF-16 without a byte-order mark"},
+      {"\xFF\xFEo\0k"s, "of an odd length, 5 bytes"},
+      {"\xFF\xFE\x00\xDCk\0"s, "byte 2 starts half a character (a lone surrogate 0xDC00)"},
+      {"\xFF\xFE\x3D\xD8"s, "byte 2 starts half a character (a lone surrogate 0xD83D)"},
+  };
+  for (const auto& bad : refused) {
+    try {
+      DecodeFile(bad.Content, "utf-8");
+      ADD_FAILURE() << "accepted " << bad.Error;
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find(bad.Error), std::string::npos) << error.what();
+    }
+  }
+}
+
 TEST(KeshCodePages, WindowsCodePagesAndLanguages) {
   for (uint32_t codePage : {874u, 932u, 936u, 949u, 950u, 1250u, 1258u})
     EXPECT_TRUE(IsWindowsAnsiCodePage(codePage)) << codePage;

@@ -250,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "code page 0 (any) (language \"\")"},
         DescriptionError{"[Language]\nName=caf\xE9\nMessages=en.txt\n",
                          "setup.ini:2:9: byte 0xE9 is not valid UTF-8: save the description "
-                         "as UTF-8"},
+                         "as UTF-8, or as UTF-16 with a byte-order mark"},
         DescriptionError{"[Language]\nLocale=de\n",
                          "setup.ini:2:1: unknown key \"Locale\" in [Language] (it takes "
                          "Name, LanguageId, CodePage, Messages, MessagesRaw and MessagesEncoding)"}));

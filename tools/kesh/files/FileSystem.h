@@ -114,6 +114,12 @@ bool FolderOpenToOthers(const std::string& path);
 bool IsSamePath(const std::string& first, const std::string& second);
 // The folder part of a path with its trailing separator; empty for a bare name.
 std::string FolderOf(const std::string& path);
+// The file that `name`, written in a text file that lies in `folder` (as
+// FolderOf gives it), means: a relative name, with / or \ between its
+// parts, is relative to `folder`. On Windows every absolute form stays as
+// it is (C:\ or C:/, \\?\, \\server\share, a rooted \); on Linux a
+// drive-letter or UNC name raises std::runtime_error saying what to write.
+std::string PathNamedIn(const std::string& folder, const std::string& name);
 // The path without "." and ".." steps (on Windows also made absolute).
 std::string NormalPath(const std::string& path);
 // The running executable's own path; empty when the system does not say.

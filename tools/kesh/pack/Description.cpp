@@ -115,7 +115,8 @@ std::string ReadUtf8(const std::string& content, const std::string& fileName,
 TSetupDescription TDescriptionParser::Parse(const std::string& file) {
   Result.FileName = FileName;
   const std::string content =
-      ReadUtf8(file, FileName, "utf-8", "save the description as UTF-8");
+      ReadUtf8(file, FileName, "utf-8",
+               "save the description as UTF-8, or as UTF-16 with a byte-order mark");
   size_t start = 0;
   while (start < content.size()) {
     size_t end = content.find('\n', start);
@@ -145,10 +146,15 @@ void TDescriptionParser::ParseLine(const std::string& raw) {
   if (equals == std::string::npos)
     Fail(KeyColumn, "expected Key=Value, a [Section] or a # comment");
   const std::string key = Trim(line.substr(0, equals));
-  const std::string value = Trim(line.substr(equals + 1));
+  std::string value = Trim(line.substr(equals + 1));
   const size_t rawEquals = raw.find('=');
   const size_t valueStart = raw.find_first_not_of(Blanks, rawEquals + 1);
   ValueColumn = Utf8Length(raw.substr(0, valueStart == std::string::npos ? raw.size() : valueStart)) + 1;
+  // Windows habit: "C:\My Files\en.txt" quoted for its spaces.
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+    value = value.substr(1, value.size() - 2);
+    ++ValueColumn;
+  }
   if (Current == TSection::None)
     Fail(KeyColumn, "\"" + key + "\" comes before any section: put it under [Setup] or [Language]");
   if (!KeysSeen.insert(key).second)
@@ -252,10 +258,12 @@ void TDescriptionParser::ReadMessages(TLanguageDescription& language) {
     language.MessagesData.assign(bytes.begin(), bytes.end());
     return;
   }
+  // The entry's own code page is the likeliest one its file was saved in.
+  const uint32_t likely = IsWindowsAnsiCodePage(language.CodePage) ? language.CodePage : 1252;
   const std::string content =
       ReadUtf8(bytes, Pending.Messages, Pending.Encoding,
                "save the file as UTF-8, or name its encoding in its [Language] section "
-               "(MessagesEncoding=cp1252, say)");
+               "(MessagesEncoding=cp" + std::to_string(likely) + ", say)");
   const std::vector<TSourceText> texts = ParseMessagesText(content, Pending.Messages);
   language.Texts = EncodeMessages(texts, language.CodePage, Pending.Messages,
                                   LanguageWhere(Pending.Name), &language.MessagesComposition);
@@ -354,7 +362,7 @@ TSetupDescription ParseDescription(const std::string& content, const std::string
 TSetupDescription LoadDescription(const std::string& path, const TFileGuard& guard) {
   const std::string folder = FolderOf(path);
   return ParseDescription(ReadTextFile(path), path, [&](const std::string& name) {
-    const std::string named = name.empty() || name[0] == '/' ? name : folder + name;
+    const std::string named = PathNamedIn(folder, name);
     if (guard) guard(named, "a messages file that " + path + " names");
     return ReadTextFile(named);
   });

@@ -1,5 +1,6 @@
-// The installer description: a small INI-like UTF-8 text naming the prompt,
-// the header options and the language entries with their messages, every
+// The installer description: a small INI-like text (UTF-8, or UTF-16 with a
+// byte-order mark) naming the prompt, the header options and the language
+// entries with their messages, every
 // text put into its language's code page. Owns the parsed values and where
 // each came from. Raises EPackFailure naming the file, the line and the
 // column.

@@ -71,9 +71,10 @@ std::string FromCodePage(const std::string& bytes, uint32_t codePage,
                          const std::string& replacement);
 
 // A file's content read in the code page `encoding` ("utf-8", or "cpNNNN"
-// in any case) as UTF-8; a UTF-8 file loses its byte-order mark. Raises
-// EInvalidUtf8 or EUndefinedByte (with the offset in `content`) or
-// EUnknownEncoding.
+// in any case) as UTF-8; a UTF-8 file loses its byte-order mark. A UTF-16
+// byte-order mark (either order) overrides `encoding`. Raises EInvalidUtf8
+// or EUndefinedByte (with the offset in `content`), EUnknownEncoding or
+// std::runtime_error (for UTF-16 without a byte-order mark, or damaged).
 std::string DecodeFile(const std::string& content, const std::string& encoding);
 
 // The code page that names an encoding: 65001 for "utf-8", NNNN for

@@ -3,6 +3,7 @@
 
 #include "tools/kesh/files/FileSystem.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -181,6 +183,20 @@ bool IsSamePath(const std::string& first, const std::string& second) {
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string PathNamedIn(const std::string& folder, const std::string& name) {
+  const bool driveLetter = name.size() >= 2 && name[1] == ':' && isalpha(uint8_t(name[0]));
+  if (driveLetter || name.compare(0, 2, "\\\\") == 0)
+    throw std::runtime_error(
+        name + " is a Windows path (" + (driveLetter ? "a drive letter" : "a network or \\\\?\\ path") +
+        "), which Linux has no place for: name the file relative to the description's folder "
+        "(texts/en.txt or texts\\en.txt, read alike on both systems) or by its Linux path");
+  // A description written on Windows separates with \; Linux file names
+  // may hold one, but a description that means that is not portable.
+  std::string path = name;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path.empty() || path[0] == '/' ? path : folder + path;
 }
 
 std::string NormalPath(const std::string& path) {

@@ -299,6 +299,15 @@ std::string FolderOf(const std::string& path) {
   return std::string();
 }
 
+std::string PathNamedIn(const std::string& folder, const std::string& name) {
+  // A drive letter (C:\, C:/ or C:name, on the drive's own current folder),
+  // and whatever starts with a separator (\\?\, UNC, the current drive's
+  // root) is not the folder's.
+  const bool driveLetter = name.size() >= 2 && name[1] == ':';
+  if (name.empty() || driveLetter || name[0] == '\\' || name[0] == '/') return name;
+  return folder + name;
+}
+
 std::string NormalPath(const std::string& path) { return Utf8Of(FullPath(WideOf(path))); }
 
 std::string OwnExecutablePath() {
