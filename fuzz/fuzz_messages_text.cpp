@@ -42,6 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               "a composition has its place");
   } catch (const EInvalidUtf8& error) {
     FuzzCheck(error.Offset < file.size(), "the bad byte is in the file");
+  } catch (const EUtf16File& error) {
+    FuzzCheck(file.size() >= 2 && (file[0] == 0 || file[1] == 0 || (file[0] & 0xFE) == 0xFE),
+              "only a file that begins as UTF-16 is refused as UTF-16");
+    FuzzCheck(error.Line >= 1 && error.Line <= LineCount(file) && error.Column >= 1,
+              "a UTF-16 refusal names its place");
   } catch (const std::runtime_error& error) {
     FuzzCheck(NamesItsPlace(error.what(), files), "a refusal names FILE:LINE:COLUMN");
   }

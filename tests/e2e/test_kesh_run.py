@@ -47,7 +47,7 @@ class KeshRun:
 
 
 class KeshRunTestCase(LoaderTestCase):
-    def start_kesh(self, installer, *options, args=(), script="exit:0", env=None):
+    def start_kesh(self, installer, *options, args=(), script="exit:0", env=None, cwd=None):
         """Starts kesh run on this suite's prefix; the stand-in reports to a
         file of the workspace and plays `script` (none: no script), both
         given with --env.
@@ -64,7 +64,7 @@ class KeshRunTestCase(LoaderTestCase):
         if args:
             command += ["--", *args]
         process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, env=environment)
+                                   stderr=subprocess.PIPE, env=environment, cwd=cwd)
         return process, report
 
     def finish(self, started):
@@ -731,6 +731,79 @@ class UsageTest(KeshRunTestCase):
                 self.assertEqual(done.returncode, status)
                 self.assertEqual(done.stderr.decode().splitlines()[0], "kesh: " + reason)
                 self.assertEqual(done.stdout, b"")
+
+def cmd_kesh_run(tail):
+    """A batch file that runs kesh.exe run as a Windows user types it, with
+    `tail` (ASCII) after the installer. Wine's cmd reads batch files in the
+    OEM code page: every non-ASCII name comes through a variable instead."""
+    return (b"@echo off\r\n"
+            b"set TMP=%KESH_TEST_TMP%\r\n"
+            b"set TEMP=%KESH_TEST_TMP%\r\n"
+            b"cd /d %KESH_TEST_FOLDER%\r\n"
+            b"%KESH_TEST_KESH% run --json --env KESH_STANDIN_REPORT=%KESH_TEST_REPORT% "
+            b"--env KESH_STANDIN_SCRIPT=exit:0 %KESH_TEST_INSTALLER% " + tail.encode("ascii") + b"\r\n"
+            b"exit /b %ERRORLEVEL%\r\n")
+
+
+KESH_EXE = os.path.join(os.environ.get("KESH_WIN64_BUILD", os.path.join(
+    os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "build", "win64")),
+    "kesh.exe")
+
+
+class CmdTestCase(KeshRunTestCase):
+    def kesh_in_cmd(self, folder, installer, tail="", tmp=None, locale="C.UTF-8"):
+        """kesh.exe run --json INSTALLER TAIL typed in cmd in `folder`, with
+        TMP and TEMP `tmp` (Linux paths); the stand-in reports as ever."""
+        self._reports = getattr(self, "_reports", 0) + 1
+        report = self.workspace.path("standin-cmd%d.jsonl" % self._reports)
+        batch = self.workspace.path("run%d.bat" % self._reports)
+        with open(batch, "wb") as f:
+            f.write(cmd_kesh_run(tail))
+        variables = {"KESH_TEST_TMP": windows_path(tmp or self.workspace.tmp),
+                     "KESH_TEST_FOLDER": windows_path(folder), "KESH_TEST_KESH": windows_path(KESH_EXE),
+                     "KESH_TEST_REPORT": windows_path(report), "KESH_TEST_INSTALLER": installer}
+        done = subprocess.run(["wine", "cmd", "/c", windows_path(batch)], stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=KESH_LIMIT_SECONDS,
+                              env=wine_environment(locale, variables))
+        return KeshRun(done, read_json_lines(report))
+
+
+class UnicodeFolderTest(CmdTestCase):
+    """Names outside the system's code page in every path kesh hands to
+    keshrun.exe: the working folder, TMP (where kesh.exe keeps the run's
+    job and log) and the installer's own name."""
+
+    CASES = [("Japanese on a code page 1252 system", "\u30c6\u30b9\u30c8", 1252),
+             ("Cyrillic on a code page 932 system", "\u0442\u0435\u0441\u0442", 932)]
+
+    def test_names_outside_the_ansi_code_page_give_the_normal_report(self):
+        source = pack(self.workspace)
+        for name, word, code_page in self.CASES:
+            with self.subTest(name):
+                folder = self.workspace.path("work-" + word)
+                tmp = self.workspace.path("tmp-" + word)
+                os.makedirs(folder)
+                os.makedirs(tmp)
+                installer = "setup-%s.exe" % word
+                shutil.copy(source, os.path.join(folder, installer))
+                if KESH_ON_WINDOWS:
+                    locale = "ja_JP.UTF-8" if code_page == 932 else "C.UTF-8"
+                    run = self.kesh_in_cmd(folder, installer, tmp=tmp, locale=locale)
+                    left_in_tmp = os.listdir(os.path.join(tmp, "kesh-runs"))
+                else:
+                    # kesh on Linux: the working folder is kesh's own, TMP
+                    # the installer's, the system's code page the prefix's.
+                    lang = ["--lang", "ja-JP"] if code_page == 932 else []
+                    run = self.finish(self.start_kesh(installer, "--tmp", windows_path(tmp), *lang,
+                                                      cwd=folder))
+                    left_in_tmp = os.listdir(tmp)
+                self.assertIsNotNone(run.report, run.err)
+                self.assert_report(run, 0, [box(PROMPT, "yes")])
+                self.assertEqual(run.report["code_page"], code_page)
+                self.assertIsNotNone(run.standin_start(), "the setup program ran")
+                self.assertEqual(left_in_tmp, [], "the run's folder is gone")
+                shutil.rmtree(folder)
+                shutil.rmtree(tmp)
 
 
 if __name__ == "__main__":

@@ -153,17 +153,19 @@ class WindowsTextTest(PortableTestCase):
     def test_utf16_that_does_not_say_its_order_or_is_cut_is_refused_naming_the_file(self):
         text = messages_text(RUSSIAN)
         fix = "save it as UTF-8, or as UTF-16 with a byte-order mark"
+        cut = text[:-1]  # all but the last byte of the last character
         cases = [
             # name, bytes of the file, the error after its name
             ("little-endian without a mark", text.encode("utf-16-le"),
-             "UTF-16 without a byte-order mark, which does not say the order of its bytes: " + fix),
+             "1:1: UTF-16 without a byte-order mark, which does not say the order of its bytes: " + fix),
             ("big-endian without a mark", text.encode("utf-16-be"),
-             "UTF-16 without a byte-order mark, which does not say the order of its bytes: " + fix),
+             "1:1: UTF-16 without a byte-order mark, which does not say the order of its bytes: " + fix),
             ("an odd length", b"\xff\xfe" + text.encode("utf-16-le")[:-1],
-             "UTF-16 (by its byte-order mark), but of an odd length, %d bytes, so its end is "
-             "missing: %s" % (2 + len(text.encode("utf-16-le")) - 1, fix)),
+             "%d:%d: UTF-16 (by its byte-order mark), but of an odd length, %d bytes, so its end is "
+             "missing: %s" % (cut.count("\n") + 1, len(cut) - cut.rfind("\n"),
+                              2 + len(text.encode("utf-16-le")) - 1, fix)),
             ("a lone surrogate", b"\xfe\xff" + "1=a".encode("utf-16-be") + b"\xd8\x00\x00\n",
-             "UTF-16 (by its byte-order mark), but byte 8 starts half a character (a lone "
+             "1:4: UTF-16 (by its byte-order mark), but byte 8 starts half a character (a lone "
              "surrogate 0xD800): " + fix),
         ]
         setup = os.path.join("sub", "setup.ini")
@@ -173,10 +175,10 @@ class WindowsTextTest(PortableTestCase):
                     if saved == "messages file":
                         self.write("sub/ru.txt", content)
                         self.write(setup, (DESCRIPTION % ("ru.txt", "")).encode())
-                        where = "ru.txt: "
+                        where = "ru.txt:"
                     else:
                         self.write(setup, content)
-                        where = "%s: " % self.shown(setup)
+                        where = "%s:" % self.shown(setup)
                     self.assert_refused(self.shown(setup), where + error)
 
     def shown(self, path):

@@ -8,6 +8,8 @@
 
 #include <string.h>
 
+#include "tools/keshrun/RunLog.h"
+
 namespace {
 
 // A box that has just become visible may still be painting: copies are
@@ -124,7 +126,12 @@ bool TakeBoxPicture(HWND box, TBoxPicture& picture) {
 }
 
 bool WriteBoxPicture(const TBoxPicture& picture, const std::string& path) {
-  TUniqueFileHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  std::wstring widePath;
+  if (!WideOfUtf8(path, widePath)) {
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return false;
+  }
+  TUniqueFileHandle file(CreateFileW(widePath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                      FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.Valid()) return false;
   DWORD written = 0;
@@ -133,7 +140,7 @@ bool WriteBoxPicture(const TBoxPicture& picture, const std::string& path) {
   const DWORD error = ok ? ERROR_WRITE_FAULT : GetLastError();
   if (ok && written == picture.Pixels.size()) return true;
   file.Reset();
-  DeleteFileA(path.c_str());
+  DeleteFileW(widePath.c_str());
   SetLastError(error);
   return false;
 }

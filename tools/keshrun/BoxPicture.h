@@ -18,6 +18,6 @@ struct TBoxPicture {
 // Copies the box; false with the last error set when it cannot be copied.
 bool TakeBoxPicture(HWND box, TBoxPicture& picture);
 
-// Writes the pixels, and nothing else, to a new file at `path`; false with
+// Writes the pixels, and nothing else, to a new file at `path` (UTF-8); false with
 // the last error set (a partly written file is removed).
 bool WriteBoxPicture(const TBoxPicture& picture, const std::string& path);

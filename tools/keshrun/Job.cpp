@@ -64,8 +64,8 @@ bool ReadLine(const std::string& key, const std::string& value, TJob& job) {
 
 }  // namespace
 
-bool ReadJob(const char* path, TJob& job) {
-  FILE* file = fopen(path, "rb");
+bool ReadJob(const std::wstring& path, TJob& job) {
+  FILE* file = _wfopen(path.c_str(), L"rb");
   if (!file) return false;
   // Read whole: a variable of 32,767 characters is a line of up to 196,602
   // hex digits.

@@ -10,13 +10,13 @@
 #include <vector>
 
 struct TJob {
-  std::string LogPath;
+  std::string LogPath;                     // UTF-8
   // A file that kesh creates to end the run early, as at the timeout (kesh
   // was interrupted); empty: none is watched.
   std::string CancelPath;
   std::string CommandLine;                 // exact bytes; UTF-8 when WideCommandLine
   bool WideCommandLine = false;            // started with CreateProcessW, as Explorer does
-  std::string Directory;                   // the program's current directory; empty: the helper's
+  std::string Directory;                   // UTF-8, the program's current directory; empty: the helper's
   std::vector<std::pair<std::string, std::string>> Environment;
   // Set with SetEnvironmentVariableW after Environment: the values are
   // UTF-8, for names the ANSI code page cannot spell.
@@ -46,10 +46,10 @@ struct TJob {
   DWORD TimeoutMilliseconds = 30000;
 };
 
-// Values of cmdline, directory and env are hex (env as NAME=HEX), of
-// pictures a folder the helper can write to; cmdline-utf8 and env-utf8 give
-// UTF-8 bytes for the wide calls, unset a UTF-8 name in hex;
-// windows-version is "VERSION IMAGE-NAME-HEX", windows-version-journal
-// a UTF-8 path in hex, cancel a path as log is. False for
-// an unreadable file, an unknown key, bad hex or no command line.
-bool ReadJob(const char* path, TJob& job);
+// Values of cmdline, directory and env are hex (env as NAME=HEX), of log,
+// pictures and cancel a path in UTF-8, as directory's bytes are;
+// cmdline-utf8 and env-utf8 give UTF-8 bytes for the wide calls, unset a
+// UTF-8 name in hex; windows-version is "VERSION IMAGE-NAME-HEX",
+// windows-version-journal a UTF-8 path in hex. False for an unreadable
+// file, an unknown key, bad hex or no command line.
+bool ReadJob(const std::wstring& path, TJob& job);

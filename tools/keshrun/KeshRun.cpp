@@ -87,6 +87,8 @@ int RunJob(const TJob& job, TRunLog& log) {
   process.Thread.Reset();
 
   TBoxAnswerer answerer(job, tree.Get(), log);
+  std::wstring cancel;
+  if (!WideOfUtf8(job.CancelPath, cancel)) cancel.clear();
   const DWORD start = GetTickCount();
   while (WaitForSingleObject(process.Process.Get(), PollMilliseconds) == WAIT_TIMEOUT) {
     watch.CheckChildExit();
@@ -97,7 +99,7 @@ int RunJob(const TJob& job, TRunLog& log) {
     }
     if (answerer.Unanswerable())
       return EndEarly("unanswerable", UnanswerableExitCode, treeWatch, process, watch, log);
-    if (!job.CancelPath.empty() && GetFileAttributesA(job.CancelPath.c_str()) != INVALID_FILE_ATTRIBUTES)
+    if (!cancel.empty() && GetFileAttributesW(cancel.c_str()) != INVALID_FILE_ATTRIBUTES)
       return EndEarly("interrupted", InterruptedExitCode, treeWatch, process, watch, log);
   }
   watch.Stop();
@@ -123,8 +125,9 @@ int WarmUp() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc == 2 && strcmp(argv[1], "--warm-up") == 0) return WarmUp();
+// The wide entry: the job's path may lie outside the ANSI code page.
+int wmain(int argc, wchar_t** argv) {
+  if (argc == 2 && wcscmp(argv[1], L"--warm-up") == 0) return WarmUp();
   TJob job;
   if (argc != 2 || !ReadJob(argv[1], job)) {
     fprintf(stderr, "usage: keshrun JOBFILE (a readable job with a cmdline)\n");

@@ -6,17 +6,6 @@
 
 #include <vector>
 
-bool WideOfUtf8(const std::string& utf8, std::wstring& wide) {
-  wide.clear();
-  if (utf8.empty()) return true;
-  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
-                                         int(utf8.size()), nullptr, 0);
-  if (length <= 0) return false;
-  wide.resize(size_t(length));
-  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), int(utf8.size()),
-                             &wide[0], length) == length;
-}
-
 bool ApplyEnvironment(const TJob& job, TRunLog& log) {
   for (const auto& variable : job.Environment)
     SetEnvironmentVariableA(variable.first.c_str(), variable.second.c_str());
@@ -43,11 +32,33 @@ bool ApplyEnvironment(const TJob& job, TRunLog& log) {
   return true;
 }
 
-// The current directory is ANSI bytes either way.
+namespace {
+
+// The ANSI code page's bytes for `wide`; false when it has no exact ones.
+bool AnsiSpelling(const std::wstring& wide, std::string& ansi) {
+  BOOL lossy = FALSE;
+  const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), int(wide.size()),
+                                       nullptr, 0, nullptr, &lossy);
+  if (size <= 0 || lossy) return false;
+  ansi.resize(size_t(size));
+  return WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), int(wide.size()), &ansi[0],
+                             size, nullptr, nullptr) == size;
+}
+
+}  // namespace
+
+// The current directory is UTF-8 either way: it goes to CreateProcessW as
+// it is, and to CreateProcessA only when the ANSI code page can spell it.
 DWORD StartSuspended(const TJob& job, DWORD flags, PROCESS_INFORMATION& started) {
-  const char* directory = job.Directory.empty() ? nullptr : job.Directory.c_str();
+  std::wstring wideDirectory;
+  if (!WideOfUtf8(job.Directory, wideDirectory)) return ERROR_NO_UNICODE_TRANSLATION;
+  const bool hasDirectory = !job.Directory.empty();
   flags |= CREATE_SUSPENDED;
   if (!job.WideCommandLine) {
+    std::string ansiDirectory;
+    if (hasDirectory && !AnsiSpelling(wideDirectory, ansiDirectory))
+      return ERROR_NO_UNICODE_TRANSLATION;
+    const char* directory = hasDirectory ? ansiDirectory.c_str() : nullptr;
     std::vector<char> commandLine(job.CommandLine.begin(), job.CommandLine.end());
     commandLine.push_back(0);
     STARTUPINFOA startup;
@@ -58,19 +69,13 @@ DWORD StartSuspended(const TJob& job, DWORD flags, PROCESS_INFORMATION& started)
       return GetLastError();
     return NO_ERROR;
   }
-  std::wstring commandLine, wideDirectory;
+  std::wstring commandLine;
   if (!WideOfUtf8(job.CommandLine, commandLine)) return ERROR_NO_UNICODE_TRANSLATION;
-  if (directory) {
-    wchar_t buffer[MAX_PATH];
-    const int length = MultiByteToWideChar(CP_ACP, 0, directory, -1, buffer, MAX_PATH);
-    if (length <= 0) return GetLastError();
-    wideDirectory.assign(buffer, size_t(length - 1));
-  }
   STARTUPINFOW startup;
   memset(&startup, 0, sizeof startup);
   startup.cb = sizeof startup;
   if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, flags, nullptr,
-                      directory ? wideDirectory.c_str() : nullptr, &startup, &started))
+                      hasDirectory ? wideDirectory.c_str() : nullptr, &startup, &started))
     return GetLastError();
   return NO_ERROR;
 }

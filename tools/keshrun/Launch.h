@@ -9,9 +9,6 @@
 #include "tools/keshrun/Job.h"
 #include "tools/keshrun/RunLog.h"
 
-// Strict UTF-8 to UTF-16; false for bytes that are no UTF-8.
-bool WideOfUtf8(const std::string& utf8, std::wstring& wide);
-
 // Sets the job's variables in this process, for the program to inherit.
 bool ApplyEnvironment(const TJob& job, TRunLog& log);
 

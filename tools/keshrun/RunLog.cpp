@@ -23,12 +23,25 @@ std::string Utf8OfWide(const std::wstring& wide) { return NarrowOfWide(CP_UTF8, 
 
 std::string AnsiOfWide(const std::wstring& wide) { return NarrowOfWide(CP_ACP, wide); }
 
+bool WideOfUtf8(const std::string& utf8, std::wstring& wide) {
+  wide.clear();
+  if (utf8.empty()) return true;
+  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                         int(utf8.size()), nullptr, 0);
+  if (length <= 0) return false;
+  wide.resize(size_t(length));
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), int(utf8.size()),
+                             &wide[0], length) == length;
+}
+
 TRunLog::~TRunLog() {
   if (File_) fclose(File_);
 }
 
 bool TRunLog::Open(const std::string& path) {
-  File_ = fopen(path.c_str(), "wb");
+  std::wstring wide;
+  if (!WideOfUtf8(path, wide)) return false;
+  File_ = _wfopen(wide.c_str(), L"wb");
   return File_ != nullptr;
 }
 

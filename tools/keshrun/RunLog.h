@@ -13,6 +13,9 @@
 // UTF-8 of a UTF-16 text; unpaired surrogates become U+FFFD.
 std::string Utf8OfWide(const std::wstring& wide);
 
+// Strict UTF-8 to UTF-16; false for bytes that are no UTF-8.
+bool WideOfUtf8(const std::string& utf8, std::wstring& wide);
+
 // A text of the ANSI code page, as GetCommandLineA gives the wide command
 // line to a program: WideCharToMultiByte with CP_ACP.
 std::string AnsiOfWide(const std::wstring& wide);
@@ -24,6 +27,7 @@ public:
   TRunLog& operator=(const TRunLog&) = delete;
   ~TRunLog();
 
+  // `path` is UTF-8: the run's folder may lie outside the ANSI code page.
   bool Open(const std::string& path);
   // Without an open file the lines go to stderr.
   void Line(const std::string& json);

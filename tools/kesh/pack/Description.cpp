@@ -105,6 +105,9 @@ std::string ReadUtf8(const std::string& content, const std::string& fileName,
     return DecodeFile(content, encoding);
   } catch (const EInvalidUtf8& error) {
     throw EPackFailure(at(error.Offset) + error.what() + ": " + hint);
+  } catch (const EUtf16File& error) {
+    throw EPackFailure(fileName + ":" + std::to_string(error.Line) + ":" +
+                       std::to_string(error.Column) + ": " + error.what());
   } catch (const EUndefinedByte& error) {
     throw EPackFailure(at(error.Offset) + error.what() + ": check the file's MessagesEncoding");
   } catch (const std::runtime_error& error) {

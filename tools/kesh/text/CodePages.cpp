@@ -51,28 +51,34 @@ const char Utf16Fix[] = "save it as UTF-8, or as UTF-16 with a byte-order mark";
 // The text after a UTF-16 byte-order mark as UTF-8. Notepad's "Unicode" is
 // little-endian, its "Unicode big endian" the other.
 std::string Utf8OfUtf16(const std::string& content, bool bigEndian) {
-  if (content.size() % 2 != 0)
-    throw std::runtime_error("UTF-16 (by its byte-order mark), but of an odd length, " +
-                             std::to_string(content.size()) + " bytes, so its end is missing: " +
-                             Utf16Fix);
   const auto unit = [&](size_t at) {
     const uint8_t first = uint8_t(content[at]), second = uint8_t(content[at + 1]);
     return bigEndian ? uint32_t(first) << 8 | second : uint32_t(second) << 8 | first;
   };
   std::u32string characters;
-  for (size_t at = 2; at < content.size(); at += 2) {
+  size_t line = 1, column = 1;
+  size_t at = 2;
+  for (; at + 1 < content.size(); at += 2) {
     uint32_t character = unit(at);
-    if (character >= 0xD800 && character <= 0xDBFF && at + 2 < content.size() &&
+    if (character >= 0xD800 && character <= 0xDBFF && at + 3 < content.size() &&
         unit(at + 2) >= 0xDC00 && unit(at + 2) <= 0xDFFF) {
       character = 0x10000 + ((character - 0xD800) << 10) + (unit(at + 2) - 0xDC00);
       at += 2;
     } else if (character >= 0xD800 && character <= 0xDFFF) {
-      throw std::runtime_error("UTF-16 (by its byte-order mark), but byte " + std::to_string(at) +
-                               " starts half a character (a lone surrogate " +
-                               HexNumber(character, 4) + "): " + Utf16Fix);
+      throw EUtf16File("UTF-16 (by its byte-order mark), but byte " + std::to_string(at) +
+                           " starts half a character (a lone surrogate " +
+                           HexNumber(character, 4) + "): " + Utf16Fix,
+                       line, column);
     }
     characters.push_back(char32_t(character));
+    column = character == '\n' ? 1 : column + 1;
+    line += character == '\n';
   }
+  if (at < content.size())
+    throw EUtf16File("UTF-16 (by its byte-order mark), but of an odd length, " +
+                         std::to_string(content.size()) + " bytes, so its end is missing: " +
+                         Utf16Fix,
+                     line, column);
   return EncodeUtf8(characters);
 }
 
@@ -226,8 +232,9 @@ std::string DecodeFile(const std::string& content, const std::string& encoding) 
   if (content.compare(0, 2, "\xFF\xFE") == 0) return Utf8OfUtf16(content, false);
   if (content.compare(0, 2, "\xFE\xFF") == 0) return Utf8OfUtf16(content, true);
   if (LooksLikeUtf16(content))
-    throw std::runtime_error(std::string("UTF-16 without a byte-order mark, which does not say "
-                                         "the order of its bytes: ") + Utf16Fix);
+    throw EUtf16File(std::string("UTF-16 without a byte-order mark, which does not say the "
+                                 "order of its bytes: ") + Utf16Fix,
+                     1, 1);
   if (codePage == 65001) {
     const bool bom = content.compare(0, 3, "\xEF\xBB\xBF") == 0;
     std::string text = bom ? content.substr(3) : content;

@@ -41,6 +41,16 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+// A UTF-16 file that cannot be read: no byte-order mark, an odd length or
+// half a character. Line and Column (from 1, in characters) place the fault.
+class EUtf16File : public std::runtime_error {
+public:
+  EUtf16File(const std::string& what, size_t line, size_t column)
+      : std::runtime_error(what), Line(line), Column(column) {}
+  size_t Line;
+  size_t Column;
+};
+
 // Raises EInvalidUtf8 at the first byte that does not belong to a UTF-8
 // character (overlong forms, surrogates and values above U+10FFFF included).
 void CheckUtf8(const std::string& text);
@@ -74,7 +84,7 @@ std::string FromCodePage(const std::string& bytes, uint32_t codePage,
 // in any case) as UTF-8; a UTF-8 file loses its byte-order mark. A UTF-16
 // byte-order mark (either order) overrides `encoding`. Raises EInvalidUtf8
 // or EUndefinedByte (with the offset in `content`), EUnknownEncoding or
-// std::runtime_error (for UTF-16 without a byte-order mark, or damaged).
+// EUtf16File.
 std::string DecodeFile(const std::string& content, const std::string& encoding);
 
 // The code page that names an encoding: 65001 for "utf-8", NNNN for
