@@ -188,23 +188,25 @@ class PackageTest(ScratchTestCase):
         for heading in ("Installing kesh", "Building an installer", "Testing installers in CI",
                         "Signing", "Security"):
             self.assertIn("\n## %s\n" % heading, guide)
-        # Each example's own pack command, as its header gives it, works from
-        # the installed files alone.
+        # Each example's own pack command for Linux, as its header gives it,
+        # works from the installed files alone, in the folder that holds
+        # examples; the one for kesh.exe beside it is the same in Windows' form.
         program = self.write("program.exe", program_bytes(20000))
-        examples = os.path.join(tree, "usr/share/doc/kesh-setup/examples")
+        doc = os.path.join(tree, "usr/share/doc/kesh-setup")
         for name in ("setup.ini", "languages.ini"):
             with self.subTest(example=name):
-                header = read_file(os.path.join(examples, name)).decode().split("\n[", 1)[0]
+                header = read_file(os.path.join(doc, "examples", name)).decode().split("\n[", 1)[0]
                 self.assertNotIn("build/", header)
                 self.assertNotIn("tools/kesh", header)
-                command = " ".join(line.lstrip("# ").rstrip("\\ ") for line in header.splitlines()
-                                   if line.startswith("#   ")).split()
-                self.assertEqual(command[:2], ["kesh", "pack"], header)
-                self.assertIn("/usr/share/doc/kesh-setup/examples/" + name, command)
-                arguments = [tree + a if a.startswith("/usr/") else a for a in command[1:]]
-                arguments = [program if a == "mysetup.exe" else a for a in arguments]
-                arguments = [self.path(a) if a == "setup.exe" else a for a in arguments]
-                done = kesh(*arguments, tool=os.path.join(tree, "usr", "bin", "kesh"))
+                commands = [line[4:].split() for line in header.splitlines() if line.startswith("#   ")]
+                self.assertEqual([command[:2] for command in commands],
+                                 [["kesh", "pack"], ["kesh.exe", "pack"]], header)
+                linux, windows = commands
+                self.assertIn("examples/" + name, linux)
+                self.assertEqual(windows[1:], [a.replace("/", "\\") for a in linux[1:]])
+                arguments = [program if a == "mysetup.exe" else self.path(a) if a == "setup.exe" else a
+                             for a in linux[1:]]
+                done = kesh(*arguments, tool=os.path.join(tree, "usr", "bin", "kesh"), cwd=doc)
                 self.assertEqual(done.code, 0, done.err)
 
     def test_the_unpacked_tree_packs_without_loader(self):
