@@ -46,7 +46,9 @@ INSTANTIATE_TEST_SUITE_P(Settings, LzmaStreamHeader,
                          testing::Values(SettingsCase{{3, 0, 2, 1u << 22}, 0x5D},
                                          SettingsCase{{0, 2, 0, 4096}, 18},
                                          SettingsCase{{4, 0, 4, 65536}, 184},
-                                         SettingsCase{{1, 3, 1, 1u << 20}, 1 + 9 * 8}));
+                                         SettingsCase{{1, 3, 1, 1u << 20}, 1 + 9 * 8},
+                                         // The largest dictionary the reader takes.
+                                         SettingsCase{{3, 0, 2, LzmaMaxDictionarySize}, 0x5D}));
 
 TEST(LzmaStream, RefusedSettingsSayWhy) {
   const Bytes content = TextContent(100);

@@ -231,6 +231,19 @@ TEST_F(KeshPack, StoredBlocksAndLzmaSettings) {
   EXPECT_EQ(inspect.Code, 0) << inspect.Err;
 }
 
+// The writer's limit is the reader's: the largest dictionary the loader
+// takes packs and reads back (the first one above it is refused, below).
+TEST_F(KeshPack, TheLargestDictionaryTheReaderTakesPacks) {
+  ASSERT_EQ(Pack({"--lzma=dict=" + std::to_string(LzmaMaxDictionarySize)}).Code, 0);
+  const Bytes installer = Read("setup.exe");
+  const TLoaderOffsetTable table =
+      TLoaderOffsetTable::Parse(installer.data() + FindOffsetTable(installer, "x")[0]);
+  for (uint32_t block : {table.SetupDataOffset + 64, table.ProgramOffset})
+    EXPECT_EQ(ReadLE32(&installer[block + 14]), LzmaMaxDictionarySize) << "dictionary size";
+  const RunResult inspect = Inspect();
+  EXPECT_EQ(inspect.Code, 0) << inspect.Err;
+}
+
 // The test-only LanguageEntryCount still builds an installer without
 // language entries, which inspect and extract read.
 TEST_F(KeshPack, NoLanguageEntriesThroughLanguageEntryCount) {
