@@ -41,6 +41,12 @@ INSTANTIATE_TEST_SUITE_P(
         ComposeCase{"TwoMarksReordered", U"e\u0302\u0323", U"\u1EC7", {0}, true, 0},
         // A second mark of the same class is blocked by the first.
         ComposeCase{"SameClassBlocked", U"a\u0301\u0301", U"\u00E1\u0301", {0, 2}, true, 0},
+        // The overline (230) joins nothing, yet blocks the acute of its
+        // class behind it, which would join the letter on its own.
+        ComposeCase{"BlockedByAnUnjoinedMarkOfTheSameClass", U"a\u0305\u0301",
+                    U"a\u0305\u0301", {0, 1, 2}, false, 0},
+        ComposeCase{"BlockedAfterAComposition", U"o\u0308a\u0305\u0301",
+                    U"\u00F6a\u0305\u0301", {0, 2, 3, 4}, true, 0},
         // A mark with nothing to join stays; the one after it still joins.
         ComposeCase{"UnjoinableMarkBetween", U"a\u0316\u0301", U"\u00E1\u0316", {0, 1}, true, 0},
         ComposeCase{"HangulSyllable", U"\u1112\u1161\u11AB", U"\uD55C", {0}, true, 0},
@@ -92,7 +98,12 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"PlainText", 1251, "\xD0\x96", "\xC6", ""},
         // The composed character is named, at its letter's index.
         EncodeCase{"ComposedRefused", 1251, "xo\xCC\x88", "", "", 0xF6, 1},
-        EncodeCase{"NoHeldForm", 1252, "\xE1\xBB\x87", "", "", 0x1EC7, 0}),
+        EncodeCase{"NoHeldForm", 1252, "\xE1\xBB\x87", "", "", 0x1EC7, 0},
+        // After a composition the index still counts the source's
+        // characters, so that a column points into the line as written.
+        EncodeCase{"RefusedBehindAComposition", 1252, "o\xCC\x88\xD0\x96", "", "", 0x416, 2},
+        EncodeCase{"ComposedRefusedBehindAComposition", 1252, "a\xCC\x88xe\xCC\xA3\xCC\x82", "",
+                   "", 0x1EC7, 3}),
     [](const testing::TestParamInfo<EncodeCase>& info) { return info.param.Name; });
 
 }  // namespace
