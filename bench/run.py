@@ -44,7 +44,16 @@ command by itself: bench/window.cpp with its one hidden window (which
 starts Wine's desktop) against the same program exiting before it, with
 the desktop up or closed before each run, and the output on /dev/null or
 on a pipe read to its end (as a script that captures it does).
-    bench/run.py --launch [--runs 7]"""
+    bench/run.py --launch [--runs 7]
+
+Languages (--languages): an installer of one English entry and a million
+empty language entries behind it (--count), read by `kesh inspect` (text
+and --json, on /dev/null) and by the loader under Wine (/SP- /Lang=English,
+the stand-in program), in rounds: the wall time and peak resident memory
+of each inspect, the loader's time in Wine and from Linux and its peak
+working set. --before KESH (repeatable) adds other kesh builds to the same
+rounds.
+    bench/run.py --languages [--count 1000000] [--runs 5] [--before OLD-KESH]"""
 
 import argparse
 import os
@@ -56,6 +65,8 @@ import tempfile
 import time
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(TOP, 'tests'))
+import formats  # noqa: E402  (the tests' one module of the installer formats)
 # kesh pack needs a language; the runs pass /SP-, so no box is shown.
 BENCH_DESCRIPTION = ('[Setup]\nPromptName=Benchmark\n[Language]\nName=English\nLanguageId=0x0409\n'
                      'Messages=%s\n' % os.path.join(TOP, 'examples', 'english.txt'))
@@ -439,6 +450,66 @@ def kesh_exe_sizes(args, kesh, kesh_exe, timer, work, wine_env):
                   f'{median(outside):>8.3f} {ratio_in:>7.2f} {ratio_out:>8.2f}', flush=True)
 
 
+def timed_peak(command):
+    """(wall seconds, peak resident KiB) of one run, whatever its exit code."""
+    result = subprocess.run(['/usr/bin/time', '-f', '%e %M'] + command, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE)
+    seconds, kib = result.stderr.decode().strip().splitlines()[-1].split()
+    return float(seconds), int(kib)
+
+
+def languages_main(args, kesh):
+    timer = os.path.join(TOP, 'build', 'win32', 'bench', 'timer.exe')
+    stand_in = os.path.join(TOP, 'build', 'win32', 'bench', 'quickexit.exe')
+    missing = [p for p in (timer, stand_in, args.loader) if not os.path.exists(p)]
+    if missing:
+        sys.exit(f'missing {missing}: cmake --preset win32 && cmake --build --preset win32')
+    with_wine(args, lambda work, wine_env: languages_rounds(args, kesh, timer, stand_in, work,
+                                                            wine_env))
+
+
+def languages_rounds(args, kesh, timer, stand_in, work, wine_env):
+    setup_ini = os.path.join(work, 'setup.ini')
+    with open(setup_ini, 'w') as f:
+        f.write(BENCH_DESCRIPTION)
+    packed = os.path.join(work, 'one.exe')
+    subprocess.run([kesh, 'pack', '-q', '--loader', args.loader, '--program', stand_in,
+                    '--setup', setup_ini, '--out', packed], check=True)
+    english = formats.unpack(open(packed, 'rb').read()).entries[0]
+    installer = os.path.join(work, 'languages.exe')
+    with open(installer, 'wb') as f:
+        f.write(formats.Installer(
+            loader=open(args.loader, 'rb').read(), program=open(stand_in, 'rb').read(),
+            header=formats.SetupHeader(prompt_name=b'Benchmark', language_entry_count=args.count,
+                                       language_detection=2),
+            entries=[english] + [formats.LanguageEntry()] * (args.count - 1)).build())
+    keshes = [('kesh', kesh)] + [(os.path.basename(path), path) for path in args.before or []]
+    inspects = [(f'{name} {form}', [path, 'inspect'] + extra + [installer])
+                for name, path in keshes
+                for form, extra in (('text', []), ('json', ['--json']))]
+    temporary = os.path.join(work, 'tmp')
+    os.mkdir(temporary)
+    job = os.path.join(work, 'job.txt')
+    loader = [f'"{windows_path(installer)}" /SP- /Lang=English']
+    run_timer(wine_env, timer, job, temporary, 1, 'time', loader)  # warm-up
+    runs = {name: [] for name, _ in inspects}
+    inside, outside = [], []
+    for _ in range(args.runs):
+        for name, command in inspects:
+            runs[name].append(timed_peak(command))
+        inside.append(run_timer(wine_env, timer, job, temporary, 1, 'time', loader)[0][0][0])
+        outside.append(run_from_linux(wine_env, 1, [[installer, '/SP-', '/Lang=English']])[0][0])
+    memory = run_timer(wine_env, timer, job, temporary, 3, 'memory', loader)[0]
+    print(f'{args.count} language entries, {os.path.getsize(installer)} bytes; {args.runs} rounds, '
+          'medians')
+    for name, _ in inspects:
+        print(f'{name:>24}: {median(t for t, _ in runs[name]):7.2f} s, '
+              f'peak {median(k for _, k in runs[name]) // 1024:5} MiB resident')
+    print(f'{"loader":>24}: {median(inside):7.2f} s in Wine, {median(outside):.2f} s from Linux, '
+          f'peak {median(r[1] for r in memory) // 1024:5} MiB working set, '
+          f'{median(r[2] for r in memory) // 1024} MiB private')
+
+
 def launch_main(args):
     window = os.path.join(TOP, 'build', 'win32', 'bench', 'window.exe')
     if not os.path.exists(window):
@@ -516,8 +587,13 @@ def main():
                         help='--e2e: also the limit, the floor plus the in-process decoding')
     parser.add_argument('--phases', action='store_true',
                         help="the loader's phase profile (its profile build) under Wine")
+    parser.add_argument('--languages', action='store_true',
+                        help='kesh inspect and the loader on a million language entries')
+    parser.add_argument('--count', type=int, default=1000000,
+                        help='--languages: the number of language entries')
     parser.add_argument('--before', action='append',
-                        help='--e2e: another loader timed in the same rounds (repeatable)')
+                        help='--e2e: another loader timed in the same rounds; --languages: '
+                        'another kesh (repeatable)')
     parser.add_argument('--prefix', help='--e2e, --launch: a Wine prefix to use (default: a '
                         'private copy)')
     parser.add_argument('--chart', help='--e2e: also draw the times as a PNG chart here '
@@ -527,6 +603,10 @@ def main():
         launch_main(args)
         return
     kesh = build_release()
+    if args.languages:
+        args.runs = 5 if args.runs == 7 else args.runs
+        languages_main(args, kesh)
+        return
     if args.phases:
         args.sizes = args.sizes or '1.5,20'
         args.runs = 9 if args.runs == 7 else args.runs

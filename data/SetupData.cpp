@@ -111,13 +111,27 @@ void TSetupLanguageEntries::Clear() {
   Capacity = 0;
 }
 
-void TSetupData::Read(TCustomFile& installer) {
-  TCompressedBlockReader reader(installer, TLZMADecompressor::Create);
+int32_t TSetupData::ReadHeader(TCompressedBlockReader& reader) {
   ReadSetupRecord(reader, Header);
   HeaderRead = true;
   const int32_t count = Header.LanguageEntryCount();
   if (count < 0) RaiseDamaged("LanguageEntryCount is %d", uint32_t(count));
-  LanguageEntries.Read(reader, count);
+  return count;
+}
+
+void TSetupData::Read(TCustomFile& installer) {
+  TCompressedBlockReader reader(installer, TLZMADecompressor::Create);
+  LanguageEntries.Read(reader, ReadHeader(reader));
+}
+
+void TSetupData::Read(TCustomFile& installer, TLanguageEntrySink& sink) {
+  TCompressedBlockReader reader(installer, TLZMADecompressor::Create);
+  const int32_t count = ReadHeader(reader);
+  for (int32_t i = 0; i < count; ++i) {
+    TSetupLanguageEntry entry;
+    ReadSetupRecord(reader, entry);
+    sink.Take(entry);
+  }
 }
 
 namespace {

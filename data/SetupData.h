@@ -49,6 +49,16 @@ private:
   int32_t Capacity = 0;
 };
 
+// Receives the language entries one at a time, each as soon as it arrived
+// whole; it may move the entry's strings away.
+class TLanguageEntrySink {
+public:
+  virtual void Take(TSetupLanguageEntry& entry) = 0;
+
+protected:
+  ~TLanguageEntrySink() = default;
+};
+
 // The records of the setup data's first block.
 struct TSetupData {
   TSetupHeader Header;
@@ -59,6 +69,14 @@ struct TSetupData {
   // the file's position. A negative count is damaged data. On an exception
   // the records read so far stay, so a caller can name the one that failed.
   void Read(TCustomFile& installer);
+  // The same reading, each entry handed to `sink` instead of kept in
+  // LanguageEntries: for a reader that keeps less of an entry than the
+  // loader needs.
+  void Read(TCustomFile& installer, TLanguageEntrySink& sink);
+
+private:
+  // The header, then its LanguageEntryCount, checked.
+  int32_t ReadHeader(TCompressedBlockReader& reader);
 };
 
 // The program block is read in pieces of this size, small enough to stay in

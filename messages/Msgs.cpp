@@ -22,39 +22,46 @@ const char UnusableFolderText[] =
 
 namespace {
 
-// Where the damage is met: it is named for a caller that asks, and raised
-// as the one corrupted text.
-[[noreturn]] void RaiseDamaged(TMessagesDamage* damage, MessagesDamage kind, uint32_t first = 0,
-                               uint32_t second = 0) {
-  if (damage) *damage = TMessagesDamage{kind, first, second};
+// The damage is named for a caller that asks, and raised as the one
+// corrupted text.
+[[noreturn]] void RaiseDamaged(TMessagesDamage* damage, const TMessagesDamage& found) {
+  if (damage) *damage = found;
   throw Exception(Text(SetupCorruptText));
 }
 
-// Every check of the block; nothing of the table is touched here.
-void CheckMessagesBlock(const uint8_t* data, uint32_t length, TMessagesDamage* damage) {
-  if (length <= MessagesHeaderSize) RaiseDamaged(damage, MessagesDamage::TooShort, length);
-  for (uint32_t i = 0; i < MessagesDataIdSize; ++i)
-    if (data[i] != MessagesDataId[i]) RaiseDamaged(damage, MessagesDamage::WrongIdentification, i);
-  const int32_t count = int32_t(ReadLE32(data + MessageCountOffset));
-  const uint32_t totalSize = ReadLE32(data + MessagesTotalSizeOffset);
-  const uint32_t totalSizeNot = ReadLE32(data + MessagesTotalSizeNotOffset);
-  const uint32_t crc = ReadLE32(data + MessagesCrcOffset);
-  if (totalSize != ~totalSizeNot) RaiseDamaged(damage, MessagesDamage::SizesDisagree);
-  if (length != totalSize) RaiseDamaged(damage, MessagesDamage::WrongTotalSize, totalSize, length);
-  if (count != int32_t(MessageCount)) RaiseDamaged(damage, MessagesDamage::WrongCount, uint32_t(count));
-  if (ComputeCrc32(data + MessagesHeaderSize, totalSize - MessagesHeaderSize) != crc)
-    RaiseDamaged(damage, MessagesDamage::WrongCrc);
-  if (data[totalSize - 1] != 0) RaiseDamaged(damage, MessagesDamage::LastByteNotZero);
+bool Damaged(TMessagesDamage& damage, MessagesDamage kind, uint32_t first = 0, uint32_t second = 0) {
+  damage = TMessagesDamage{kind, first, second};
+  return true;
 }
 
 }  // namespace
 
+bool FindMessagesBlockDamage(const uint8_t* data, uint32_t length, TMessagesDamage& damage) {
+  if (length <= MessagesHeaderSize) return Damaged(damage, MessagesDamage::TooShort, length);
+  for (uint32_t i = 0; i < MessagesDataIdSize; ++i)
+    if (data[i] != MessagesDataId[i]) return Damaged(damage, MessagesDamage::WrongIdentification, i);
+  const int32_t count = int32_t(ReadLE32(data + MessageCountOffset));
+  const uint32_t totalSize = ReadLE32(data + MessagesTotalSizeOffset);
+  const uint32_t totalSizeNot = ReadLE32(data + MessagesTotalSizeNotOffset);
+  const uint32_t crc = ReadLE32(data + MessagesCrcOffset);
+  if (totalSize != ~totalSizeNot) return Damaged(damage, MessagesDamage::SizesDisagree);
+  if (length != totalSize)
+    return Damaged(damage, MessagesDamage::WrongTotalSize, totalSize, length);
+  if (count != int32_t(MessageCount))
+    return Damaged(damage, MessagesDamage::WrongCount, uint32_t(count));
+  if (ComputeCrc32(data + MessagesHeaderSize, totalSize - MessagesHeaderSize) != crc)
+    return Damaged(damage, MessagesDamage::WrongCrc);
+  if (data[totalSize - 1] != 0) return Damaged(damage, MessagesDamage::LastByteNotZero);
+  return false;
+}
+
 void LoadMessages(const uint8_t* data, uint32_t length, TMessagesDamage* damage) {
-  CheckMessagesBlock(data, length, damage);
+  TMessagesDamage found;
+  if (FindMessagesBlockDamage(data, length, found)) RaiseDamaged(damage, found);
   // The last byte is zero, so every search below ends inside the block.
   uint32_t cursor = MessagesHeaderSize;
   for (uint32_t id = 0; id < MessageCount; ++id) {
-    if (cursor >= length) RaiseDamaged(damage, MessagesDamage::TooFewTexts, id);
+    if (cursor >= length) RaiseDamaged(damage, TMessagesDamage{MessagesDamage::TooFewTexts, id, 0});
     const uint8_t* start = data + cursor;
     const uint8_t* terminator = static_cast<const uint8_t*>(memchr(start, 0, length - cursor));
     const uint32_t textLength = uint32_t(terminator - start);

@@ -52,6 +52,11 @@ struct TMessagesDamage {
 // The damage in words, as kesh reports it: "MessageCount is 206, not 207".
 Text MessagesDamageText(const TMessagesDamage& damage);
 
+// The block's checks before its texts are split, in LoadMessages' order:
+// the length, the identification, the sizes, MessageCount, the CRC and the
+// last byte. True with the first damage in `damage`; changes no text.
+bool FindMessagesBlockDamage(const uint8_t* data, uint32_t length, TMessagesDamage& damage);
+
 // Checks the block completely before it changes any text, then replaces
 // the texts in identifier order; a block with too few texts keeps the ones
 // before the missing one. Raises Exception(SetupCorruptText), the one text

@@ -9,6 +9,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "data/Compress.h"
 #include "data/LZMA.h"
 #include "data/SetupData.h"
@@ -148,16 +150,27 @@ std::optional<TLzmaReport> TInspector::ReadLzmaHeader(uint64_t start, uint32_t p
   return TLzmaReport{properties % 9, properties / 9 % 5, properties / 45, dictionarySize};
 }
 
+// The entries go into the report as they arrive.
+class TReportedLanguages : public TLanguageEntrySink {
+public:
+  explicit TReportedLanguages(TInspectedLanguages& languages) : Languages(languages) {}
+  void Take(TSetupLanguageEntry& entry) override { Languages.Add(entry); }
+
+private:
+  TInspectedLanguages& Languages;
+};
+
 void TInspector::ReadSetupRecords() {
   std::string fault;
   try {
     // Where CheckSetupDataId left the file, before the framing checks.
     File.Seek(uint64_t(Table.SetupDataOffset) + SetupDataIdSize);
-    SetupData.Read(File);
+    TReportedLanguages languages(Report.Languages);
+    SetupData.Read(File, languages);
   } catch (const Exception& error) {
     const bool badCount = SetupData.HeaderRead && SetupData.Header.LanguageEntryCount() < 0;
     const std::string record =
-        SetupData.HeaderRead ? "language entry " + std::to_string(SetupData.LanguageEntries.Count())
+        SetupData.HeaderRead ? "language entry " + std::to_string(Report.Languages.Count())
                              : "the setup header";
     const std::string text = FaultText(error, uint64_t(Table.SetupDataOffset) + SetupDataIdSize);
     fault = badCount ? text : "setup data block, reading " + record + ": " + text;
@@ -166,7 +179,7 @@ void TInspector::ReadSetupRecords() {
   if (!fault.empty()) Fault(fault);
 }
 
-// The header and the entries that arrived whole.
+// The header; the entries that arrived whole are in the report already.
 void TInspector::ReportSetupRecords() {
   const TSetupHeader& header = SetupData.Header;
   THeaderReport result;
@@ -175,15 +188,6 @@ void TInspector::ReportSetupRecords() {
   result.LanguageDetection = header.LanguageDetection();
   result.NoStartupPrompt = header.NoStartupPrompt();
   Report.Header = result;
-  const TSetupLanguageEntries& entries = SetupData.LanguageEntries;
-  for (int32_t index = 0; index < entries.Count(); ++index) {
-    TLanguageReport language;
-    language.Name = BytesOf(entries[index].LanguageName());
-    language.LanguageId = entries[index].LanguageId();
-    language.CodePage = entries[index].LanguageCodePage();
-    language.MessagesSize = entries[index].MessagesData().Length();
-    Report.Languages.push_back(language);
-  }
 }
 
 void ShowDecodeProgress(void* line, uint32_t done, uint32_t) {
@@ -208,27 +212,11 @@ void TInspector::ReadProgram() {
 // Every language is checked, so that the report tells each one's state;
 // the first damaged one is the fault.
 void TInspector::CheckLanguages() {
-  const TSetupLanguageEntries& entries = SetupData.LanguageEntries;
-  std::string firstFault;
-  for (int32_t index = 0; index < entries.Count(); ++index) {
-    TLanguageReport& language = Report.Languages[size_t(index)];
-    const Text& data = entries[index].MessagesData();
-    const auto* bytes = reinterpret_cast<const uint8_t*>(data.Data());
-    TMessagesDamage damage;
-    try {
-      LoadMessages(bytes, data.Length(), &damage);
-      language.Status = TMessagesStatus::Ok;
-      for (const Text& text : MessageTable) language.Texts.push_back(BytesOf(text));
-    } catch (const Exception&) {
-      language.Status = TMessagesStatus::Damaged;
-      language.Damage = BytesOf(MessagesDamageText(damage));
-      if (firstFault.empty())
-        firstFault = "language " + std::to_string(index) + " (\"" + PrintableText(language.Name) +
-                     "\"): its messages data is damaged: " + language.Damage;
-    }
-    ClearMessages();
-  }
-  if (!firstFault.empty()) Fault(firstFault);
+  const size_t damaged = Report.Languages.CheckMessages();
+  if (damaged == Report.Languages.Count()) return;
+  const TLanguageReport language = Report.Languages[damaged];
+  Fault("language " + std::to_string(damaged) + " (\"" + PrintableText(language.Name) +
+        "\"): its messages data is damaged: " + language.Damage);
 }
 
 void TInspector::CheckSignature() {
@@ -293,6 +281,66 @@ void RunInspector(const std::string& path, const TInspectOptions& options, TInst
 }
 
 }  // namespace
+
+void TInspectedLanguages::Add(TSetupLanguageEntry& entry) {
+  TLanguage language;
+  language.Name = std::move(entry.Strings[TSetupLanguageEntry::LanguageNameString]);
+  language.MessagesData = std::move(entry.Strings[TSetupLanguageEntry::MessagesDataString]);
+  language.LanguageId = entry.LanguageId();
+  language.CodePage = entry.LanguageCodePage();
+  Languages.push_back(std::move(language));
+}
+
+size_t TInspectedLanguages::CheckMessages() {
+  size_t firstDamaged = Count();
+  for (size_t index = 0; index < Count(); ++index) {
+    TLanguage& language = Languages[index];
+    const auto* data = reinterpret_cast<const uint8_t*>(language.MessagesData.Data());
+    const uint32_t length = language.MessagesData.Length();
+    // The block's own checks first, without an exception for each of many
+    // damaged languages; then the loading itself, which counts the texts.
+    language.Status = TMessagesStatus::Damaged;
+    if (!FindMessagesBlockDamage(data, length, language.Damage)) {
+      try {
+        LoadMessages(data, length, &language.Damage);
+        language.Status = TMessagesStatus::Ok;
+      } catch (const Exception&) {
+      }
+      ClearMessages();
+    }
+    if (language.Status == TMessagesStatus::Damaged) firstDamaged = std::min(firstDamaged, index);
+  }
+  return firstDamaged;
+}
+
+TLanguageReport TInspectedLanguages::Summary(size_t index) const {
+  const TLanguage& stored = Languages[index];
+  TLanguageReport language;
+  language.Name = BytesOf(stored.Name);
+  language.LanguageId = stored.LanguageId;
+  language.CodePage = stored.CodePage;
+  language.MessagesSize = stored.MessagesData.Length();
+  language.Status = stored.Status;
+  return language;
+}
+
+TLanguageReport TInspectedLanguages::operator[](size_t index) const {
+  TLanguageReport language = Summary(index);
+  if (language.Status == TMessagesStatus::Damaged)
+    language.Damage = BytesOf(MessagesDamageText(Languages[index].Damage));
+  if (language.Status != TMessagesStatus::Ok) return language;
+  const Text& data = Languages[index].MessagesData;
+  LoadMessages(reinterpret_cast<const uint8_t*>(data.Data()), data.Length());
+  for (const Text& text : MessageTable) language.Texts.push_back(BytesOf(text));
+  ClearMessages();
+  return language;
+}
+
+std::vector<TLanguageReport> TInspectedLanguages::All() const {
+  std::vector<TLanguageReport> languages;
+  for (size_t index = 0; index < Count(); ++index) languages.push_back((*this)[index]);
+  return languages;
+}
 
 TInstallerReport InspectInstaller(const std::string& path, const TInspectOptions& options) {
   TInstallerReport report;

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "data/SetupData.h"
 #include "data/Struct.h"
+#include "messages/Msgs.h"
 #include "support/Base.h"
 #include "tools/kesh/pe/PeSignature.h"
 #include "tools/kesh/extract/ProgramStream.h"
@@ -76,6 +78,43 @@ struct TLanguageReport {
   std::vector<std::string> Texts;  // the 207 texts as loaded, when Ok
 };
 
+// The language entries as read, each with its messages' verdict once
+// checked. Of an entry only what the report shows is kept, and a
+// language's report is made when it is asked for, so that the printers
+// write one language at a time and a million entries take less memory
+// than the loader's own.
+class TInspectedLanguages {
+public:
+  // Keeps the entry's name, identifier, code page and messages data.
+  void Add(TSetupLanguageEntry& entry);
+  // Checks each language's messages as LoadMessages does and keeps the
+  // verdict; returns the index of the first damaged one, Count() if none.
+  size_t CheckMessages();
+
+  size_t Count() const { return Languages.size(); }
+  bool Empty() const { return Languages.empty(); }
+  // Name, LanguageId, CodePage, MessagesSize and Status.
+  TLanguageReport Summary(size_t index) const;
+  // The summary with the Damage when the messages are damaged, or with
+  // the 207 texts as loaded when they are Ok (the message table is loaded
+  // for them, and cleared again).
+  TLanguageReport operator[](size_t index) const;
+  // Every language's whole report, for a caller that needs them together.
+  std::vector<TLanguageReport> All() const;
+
+private:
+  struct TLanguage {
+    Text Name;          // LanguageName as stored
+    Text MessagesData;  // as stored
+    uint32_t LanguageId = 0;
+    uint32_t CodePage = 0;
+    TMessagesStatus Status = TMessagesStatus::Unchecked;
+    TMessagesDamage Damage;  // why the messages were refused, when Damaged
+  };
+
+  std::vector<TLanguage> Languages;
+};
+
 struct TProgramReport {
   uint32_t Size = 0;
   uint32_t Crc = 0;  // equal to ProgramCrc: the report has it only when it matched
@@ -92,7 +131,7 @@ struct TInstallerReport {
   bool SetupDataIdChecked = false;
   std::vector<TBlockReport> Blocks;  // setup data, then program
   std::optional<THeaderReport> Header;
-  std::vector<TLanguageReport> Languages;  // the entries that arrived whole
+  TInspectedLanguages Languages;  // the entries that arrived whole
   std::optional<TProgramReport> Program;
   std::optional<TPeSignature> Signature;  // once read, signed or not
   std::string Fault;                     // the first fault; empty when every check passed

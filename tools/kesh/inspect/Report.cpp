@@ -36,8 +36,8 @@ const char Replacement[] = "\xEF\xBF\xBD";  // U+FFFD
 
 // The code page PromptName is shown in: the first entry's that names one.
 uint32_t PromptCodePage(const TInstallerReport& report) {
-  for (const TLanguageReport& language : report.Languages)
-    if (language.CodePage != 0) return language.CodePage;
+  for (size_t index = 0; index < report.Languages.Count(); ++index)
+    if (const uint32_t codePage = report.Languages.Summary(index).CodePage) return codePage;
   return 0;
 }
 
@@ -87,8 +87,8 @@ void WriteHeader(const THeaderReport& header, uint32_t promptCodePage, std::ostr
 
 void WriteLanguages(const TInstallerReport& report, std::ostream& out) {
   out << "Languages:\n";
-  for (size_t index = 0; index < report.Languages.size(); ++index) {
-    const TLanguageReport& language = report.Languages[index];
+  for (size_t index = 0; index < report.Languages.Count(); ++index) {
+    const TLanguageReport language = report.Languages.Summary(index);
     out << "  " << index << "  \""
         << PrintableText(ShownText(language.Name, language.CodePage)) << "\"  LanguageId "
         << HexNumber(language.LanguageId, 4) << "  CodePage " << language.CodePage << "  messages "
@@ -126,10 +126,11 @@ void WriteSignature(const TPeSignature& signature, uint32_t totalSize, std::ostr
 void WriteTexts(const TInstallerReport& report, const TTextReportOptions& options,
                 std::ostream& out) {
   bool found = options.Language.empty();
-  for (size_t index = 0; index < report.Languages.size(); ++index) {
-    const TLanguageReport& language = report.Languages[index];
-    const std::string name = ShownText(language.Name, language.CodePage);
+  for (size_t index = 0; index < report.Languages.Count(); ++index) {
+    const TLanguageReport summary = report.Languages.Summary(index);
+    const std::string name = ShownText(summary.Name, summary.CodePage);
     if (!options.Language.empty() && Folded(name) != Folded(options.Language)) continue;
+    const TLanguageReport language = report.Languages[index];
     found = true;
     out << "Texts of language " << index << " \"" << PrintableText(name) << "\" (code page "
         << language.CodePage << "):\n";
@@ -194,30 +195,25 @@ TJson HeaderJson(const TInstallerReport& report) {
               {"NoStartupPrompt", header.NoStartupPrompt ? 1 : 0}};
 }
 
-TJson LanguagesJson(const TInstallerReport& report) {
-  TJson languages = TJson::array();
-  for (size_t index = 0; index < report.Languages.size(); ++index) {
-    const TLanguageReport& language = report.Languages[index];
-    TJson messages{{"size", language.MessagesSize}, {"status", StatusName(language.Status)}};
-    if (language.Status == TMessagesStatus::Damaged) messages["damage"] = language.Damage;
-    if (language.Status == TMessagesStatus::Ok) {
-      TJson texts = TJson::object();
-      for (const TLoaderMessage& message : LoaderMessages) {
-        const std::string& stored = language.Texts[message.Id];
-        texts[std::to_string(message.Id)] = TJson{{"name", message.Name},
-                                                 {"text", ShownText(stored, language.CodePage)},
-                                                 {"hex", HexOf(stored)}};
-      }
-      messages["texts"] = texts;
+TJson LanguageJson(const TLanguageReport& language, size_t index) {
+  TJson messages{{"size", language.MessagesSize}, {"status", StatusName(language.Status)}};
+  if (language.Status == TMessagesStatus::Damaged) messages["damage"] = language.Damage;
+  if (language.Status == TMessagesStatus::Ok) {
+    TJson texts = TJson::object();
+    for (const TLoaderMessage& message : LoaderMessages) {
+      const std::string& stored = language.Texts[message.Id];
+      texts[std::to_string(message.Id)] = TJson{{"name", message.Name},
+                                               {"text", ShownText(stored, language.CodePage)},
+                                               {"hex", HexOf(stored)}};
     }
-    languages.push_back(TJson{{"index", index},
-                             {"name", ShownText(language.Name, language.CodePage)},
-                             {"name_hex", HexOf(language.Name)},
-                             {"LanguageId", language.LanguageId},
-                             {"CodePage", language.CodePage},
-                             {"messages", messages}});
+    messages["texts"] = texts;
   }
-  return languages;
+  return TJson{{"index", index},
+              {"name", ShownText(language.Name, language.CodePage)},
+              {"name_hex", HexOf(language.Name)},
+              {"LanguageId", language.LanguageId},
+              {"CodePage", language.CodePage},
+              {"messages", messages}};
 }
 
 TJson SignatureJson(const TInstallerReport& report) {
@@ -281,20 +277,47 @@ void WriteTextReport(const TInstallerReport& report, std::ostream& out,
   if (report.Fault.empty()) out << "All checks passed.\n";
 }
 
+// A value as it stands at `depth` in the document (two spaces a level).
+// The path and the texts may hold any bytes: invalid UTF-8 becomes U+FFFD
+// rather than an exception.
+void WriteJsonValue(const TJson& value, size_t depth, std::ostream& out) {
+  const std::string text = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string indent(2 * depth, ' ');
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    out.write(text.data() + start, std::streamsize(end + 1 - start)) << indent;
+  out.write(text.data() + start, std::streamsize(text.size() - start));
+}
+
 void WriteJsonReport(const TInstallerReport& report, std::ostream& out) {
-  const TJson document{{"file", report.Path},
-                      {"file_size", report.FileSize},
-                      {"fault", report.Fault.empty() ? TJson(nullptr) : TJson(report.Fault)},
-                      {"table", TableJson(report)},
-                      {"setup_data_id_ok", report.SetupDataIdChecked},
-                      {"blocks", BlocksJson(report)},
-                      {"header", HeaderJson(report)},
-                      {"languages", LanguagesJson(report)},
-                      {"program", report.Program ? TJson{{"size", report.Program->Size},
-                                                        {"crc", report.Program->Crc}}
-                                                 : TJson(nullptr)},
-                      {"signature", SignatureJson(report)}};
-  // The path and the fault text may hold any bytes: invalid UTF-8 becomes
-  // U+FFFD rather than an exception.
-  out << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  const TJson head{{"file", report.Path},
+                  {"file_size", report.FileSize},
+                  {"fault", report.Fault.empty() ? TJson(nullptr) : TJson(report.Fault)},
+                  {"table", TableJson(report)},
+                  {"setup_data_id_ok", report.SetupDataIdChecked},
+                  {"blocks", BlocksJson(report)},
+                  {"header", HeaderJson(report)}};
+  const TJson tail{{"program", report.Program ? TJson{{"size", report.Program->Size},
+                                                    {"crc", report.Program->Crc}}
+                                             : TJson(nullptr)},
+                  {"signature", SignatureJson(report)}};
+  // The document as one dump would lay it out, written member by member
+  // and the languages one at a time, so that no language waits in memory.
+  const char* separator = "{\n  ";
+  for (const auto& [key, value] : head.items()) {
+    out << separator << TJson(key).dump() << ": ";
+    WriteJsonValue(value, 1, out);
+    separator = ",\n  ";
+  }
+  out << separator << "\"languages\": [";
+  for (size_t index = 0; index < report.Languages.Count(); ++index) {
+    out << (index ? ",\n    " : "\n    ");
+    WriteJsonValue(LanguageJson(report.Languages[index], index), 2, out);
+  }
+  out << (report.Languages.Empty() ? "]" : "\n  ]");
+  for (const auto& [key, value] : tail.items()) {
+    out << separator << TJson(key).dump() << ": ";
+    WriteJsonValue(value, 1, out);
+  }
+  out << "\n}\n";
 }

@@ -140,8 +140,7 @@ std::set<std::string> NamesIn(const std::string& folder) {
 // when the file is damaged (the run shows what that does).
 std::vector<TLanguageReport> LanguagesOf(const std::string& installer) {
   TInspectOptions options;
-  const TInstallerReport inspected = InspectInstaller(installer, options);
-  return inspected.Languages;
+  return InspectInstaller(installer, options).Languages.All();
 }
 
 void NoteCodePages(const std::string& installer, TRunReport& report) {
