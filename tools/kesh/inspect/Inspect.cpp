@@ -238,17 +238,22 @@ void TInspector::Run() {
   if (Options.EveryCheck)
     ReportBlockFraming("setup data", uint64_t(Table.SetupDataOffset) + SetupDataIdSize);
   ReadSetupRecords();
+  if (!Options.EveryCheck) {
+    // The loader may load any language's messages, as the user's system
+    // picks it: each one is checked before a byte of the program is given.
+    CheckLanguages();
+    ReadProgram();
+    return;
+  }
   // A damaged program block is the fault, but the languages, read before
   // it, are still checked and reported.
   std::string programFault;
   try {
-    if (Options.EveryCheck) ReportBlockFraming("program", Table.ProgramOffset);
+    ReportBlockFraming("program", Table.ProgramOffset);
     ReadProgram();
   } catch (const EInstallerFault& fault) {
-    if (!Options.EveryCheck) throw;
     programFault = fault.what();
   }
-  if (!Options.EveryCheck) return;
   try {
     CheckLanguages();
   } catch (const EInstallerFault&) {

@@ -24,9 +24,10 @@ public:
 
 struct TInspectOptions {
   bool Progress = false;  // the progress line of the program's decoding on stderr
-  // Beyond what the loader reads: every chunk CRC of both blocks, every
-  // language's messages and the signature. Extraction, like the loader,
-  // leaves them out.
+  // Beyond what the loader reads: every chunk CRC of both blocks and the
+  // signature. Extraction, like the loader, leaves them out; it checks
+  // every language's messages, since the loader may load any of them,
+  // before the program is read.
   bool EveryCheck = true;
 };
 
