@@ -1,7 +1,8 @@
 """kesh as a process, the way a script or a terminal meets it: exit codes
 and where output goes, the JSON report of sound and faulty installers read
-with the json module against the file's own bytes, the progress line on a
-terminal only, and packs that give the same bytes on every run."""
+with the json module against the file's own bytes, extract refusing to
+write over its installer and refusing damaged messages, the progress line
+on a terminal only, and packs that give the same bytes on every run."""
 
 import json
 import os
@@ -256,6 +257,81 @@ def terminal_text(drawn):
         return drawn
     drawn = re.sub(rb"\x1b\[\??[0-9;]*[A-Za-z]", b"", drawn.replace(b"\x1b[K\x1b[1C", b" "))
     return re.sub(rb"\r+\n", b"\n", drawn)
+
+
+def short_form(path):
+    """The path as Windows spells it in 8.3 names: Wine's cmd gives the
+    short name of each part that has one."""
+    done = subprocess.run([os.path.join(harness.ROOT, "scripts", "wine-run64"), "cmd", "/c",
+                           "for %I in (" + harness.windows_path(path) + ") do @echo %~sI"],
+                          capture_output=True, text=True, timeout=120)
+    return done.stdout.strip().splitlines()[-1]
+
+
+class ExtractTest(ScratchTestCase):
+    def test_an_out_that_is_the_installer_is_refused_and_changes_nothing(self):
+        installer = pack(self.scratch, program_path=self.write("p.exe", program_bytes(5000)))
+        os.link(installer, self.path("hard-link.exe"))
+        os.symlink(installer, self.path("symbolic-link.exe"))
+        cases = [
+            # name, OUT, the same file by another name
+            ("the same path", installer, False),
+            ("spelt with ./", os.path.join(self.scratch.root, ".", os.path.basename(installer)),
+             False),
+            ("a hard link", self.path("hard-link.exe"), True),
+            ("a symbolic link", self.path("symbolic-link.exe"), True),
+        ]
+        if harness.KESH_ON_WINDOWS:
+            short = short_form(installer)
+            self.assertNotEqual(short.lower(), harness.windows_path(installer).lower(),
+                                "the scratch folder has a short name")
+            cases += [
+                ("the 8.3 name", short, False),
+                ("the \\\\?\\ form", "\\\\?\\" + harness.windows_path(installer), False),
+                ("a trailing dot", installer + ".", False),
+                ("in capitals", installer.upper(), False),
+            ]
+        before = read_file(installer)
+        names = sorted(os.listdir(self.scratch.root))
+        for name, out, other_name in cases:
+            with self.subTest(name):
+                run = kesh("extract", installer, out)
+                self.assertEqual(run.code, 2, run.err)
+                self.assertEqual(run.err.decode().splitlines()[0],
+                                 "kesh: OUT %s is also the installer (%s%s): the program would "
+                                 "replace it; name another output file"
+                                 % (out, installer, ", the same file" if other_name else ""))
+                self.assertIn("usage: kesh extract", run.err.decode())
+                self.assertEqual(run.out, b"")
+                self.assertEqual(read_file(installer), before)
+                self.assertEqual(sorted(os.listdir(self.scratch.root)), names)
+                self.assertTrue(os.path.islink(self.path("symbolic-link.exe")))
+        # Another name for the output still extracts.
+        run = kesh("extract", "-q", installer, self.path("program.exe"))
+        self.assertEqual(run.code, 0, run.err)
+        self.assertEqual(read_file(self.path("program.exe")), program_bytes(5000))
+
+    def test_damaged_messages_of_any_language_are_refused_in_inspects_words(self):
+        few_texts = formats.messages_block({152: b"Install %1?"}, texts=2)
+        cases = [
+            # name, the second language's MessagesData, the damage
+            ("a block too short", b"\1\2\3", "the block is 3 bytes long, not more than 80"),
+            ("too few texts", few_texts, "the block holds only 2 texts, not 207"),
+        ]
+        for name, raw, damage in cases:
+            with self.subTest(name):
+                installer = pack(self.scratch, program_path=self.write("p.exe", program_bytes(5000)),
+                                 languages=[Language(name="English", messages=ENGLISH),
+                                            Language(name="Bad", raw=raw)])
+                out = self.path("program.exe")
+                run = kesh("extract", installer, out)
+                self.assertEqual((run.code, run.out), (1, b""), run.err)
+                self.assertEqual(run.err.decode(),
+                                 'kesh: %s: language 1 ("Bad"): its messages data is damaged: %s\n'
+                                 % (installer, damage))
+                self.assertEqual(run.err, kesh("inspect", "-q", installer).err)
+                self.assertFalse(os.path.exists(out))
+                self.assertEqual([n for n in os.listdir(self.scratch.root) if ".kesh-" in n], [])
 
 
 class ProgressTest(ScratchTestCase):

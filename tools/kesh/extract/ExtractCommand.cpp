@@ -1,12 +1,14 @@
-// kesh extract's driver: the installer is read by ExtractProgram (the
-// inspector's reading path with only the loader's checks) and the program
-// streamed into a file that replaces the target only once its CRC matched.
+// kesh extract's driver: an output that is the installer refused, the
+// installer read by ExtractProgram (the inspector's reading path with the
+// loader's checks) and the program streamed into a file that replaces the
+// target only once its CRC matched.
 
 #include "tools/kesh/extract/ExtractCommand.h"
 
 #include "tools/kesh/Progress.h"
 #include "tools/kesh/files/FileSystem.h"
 #include "tools/kesh/files/KeshFiles.h"
+#include "tools/kesh/files/OutputGuard.h"
 #include "tools/kesh/inspect/Inspect.h"
 #include "tools/kesh/pack/Warnings.h"
 
@@ -17,6 +19,12 @@ int Extract(const TArguments& arguments, std::ostream& out) {
     throw EUsageError("extract takes an installer file and an output file", "extract");
   const std::string& path = arguments.Operands[0];
   const std::string& target = arguments.Operands[1];
+  // The program written over its own installer would lose both.
+  try {
+    TOutputGuard(target, "OUT " + target, "the program").Check(path, "the installer");
+  } catch (const EFileRefused& refused) {
+    throw EUsageError(refused.what(), "extract");
+  }
   TInspectOptions options;
   options.Progress = ProgressWanted(arguments.Has("quiet"));
   options.EveryCheck = false;  // the loader's own reading path, nothing more

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/kesh/files/OutputGuard.h"
 #include "tools/kesh/pack/PackFailure.h"
 #include "tools/kesh/text/Compose.h"
 
@@ -64,8 +65,5 @@ using TFileGuard = std::function<void(const std::string& path, const std::string
 // Reads the description at `path`, and the files it names from its folder.
 TSetupDescription LoadDescription(const std::string& path, const TFileGuard& guard = nullptr);
 
-// Raised by a TFileGuard; passes through the description's reading unchanged.
-class EFileRefused : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
-};
+// A TFileGuard's EFileRefused (files/OutputGuard.h) passes through the
+// description's reading unchanged.

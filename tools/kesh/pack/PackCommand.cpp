@@ -12,6 +12,7 @@
 #include "tools/kesh/Progress.h"
 #include "tools/kesh/files/FileSystem.h"
 #include "tools/kesh/files/KeshFiles.h"
+#include "tools/kesh/files/OutputGuard.h"
 #include "tools/kesh/pack/InputChecks.h"
 #include "tools/kesh/pack/Pack.h"
 #include "tools/kesh/pack/PackFailure.h"
@@ -28,31 +29,13 @@ std::string LoaderToUse(const TArguments& arguments) {
   return installed;
 }
 
-// Refuses an --out that is one of the inputs (the same path, or the same
-// file through another name), before that input is read.
-class TOutputGuard {
- public:
-  explicit TOutputGuard(const std::string& out) : Out(out), Identity(IdentityOf(out)) {}
-  void Check(const std::string& input, const std::string& role) const {
-    const bool samePath = IsSamePath(input, Out);
-    const bool sameFile = Identity && IdentityOf(input) == Identity;
-    if (samePath || sameFile)
-      throw EFileRefused("--out " + Out + " is also " + role + " (" + input +
-                         (samePath ? "" : ", the same file") +
-                         "): the installer would replace it; name another output file");
-  }
-  // A missing folder is named as such, not as a failed temporary file.
-  void CheckFolder() const {
-    const std::string folder = FolderOf(Out);
-    if (!folder.empty() && !IsFolder(folder))
-      throw EPackFailure(Out + ": cannot create: the folder " +
-                         folder.substr(0, folder.size() - 1) + " does not exist");
-  }
-
- private:
-  std::string Out;
-  std::optional<TFileIdentity> Identity;  // none while no file is there
-};
+// A missing folder is named as such, not as a failed temporary file.
+void CheckOutputFolder(const std::string& out) {
+  const std::string folder = FolderOf(out);
+  if (!folder.empty() && !IsFolder(folder))
+    throw EPackFailure(out + ": cannot create: the folder " + folder.substr(0, folder.size() - 1) +
+                       " does not exist");
+}
 
 // Prints the warnings; with --werror they stop the pack.
 void ReportWarnings(const std::vector<TPackWarning>& warnings, bool asErrors, std::ostream& err) {
@@ -76,7 +59,8 @@ int Pack(const TArguments& arguments, std::ostream& out) {
   input.Compress = !arguments.Has("stored");
   input.LoaderName = LoaderToUse(arguments);
   input.ProgramName = values.at("program");
-  const TOutputGuard guard(values.at("out"));
+  // Each input is checked before it is read.
+  const TOutputGuard guard(values.at("out"), "--out " + values.at("out"), "the installer");
   const auto check = [&guard](const std::string& path, const std::string& role) {
     try {
       guard.Check(path, role);
@@ -88,7 +72,7 @@ int Pack(const TArguments& arguments, std::ostream& out) {
   check(input.ProgramName, "the setup program");
   check(values.at("setup"), "the description");
   if (values.count("files")) check(values.at("files"), "the files data");
-  guard.CheckFolder();
+  CheckOutputFolder(values.at("out"));
   input.Loader = ReadBinaryFile(input.LoaderName);
   CheckLoader(input.Loader, input.LoaderName);
   input.Program = ReadBinaryFile(input.ProgramName);
