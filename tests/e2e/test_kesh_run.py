@@ -673,9 +673,9 @@ class UsageTest(KeshRunTestCase):
             f.write(b"This is a text file, not a program.\r\n")
         cases = [
             (["--answer", "maybe", installer], 2, "--answer takes buttons among abort, cancel, continue, "
-             "ignore, no, ok, retry, tryagain, yes, separated by commas, not \"maybe\""),
+             "ignore, no, ok, retry, tryagain, yes or none, separated by commas, not \"maybe\""),
             (["--answer", "yes,,ok", installer], 2, "--answer takes buttons among abort, cancel, "
-             "continue, ignore, no, ok, retry, tryagain, yes, separated by commas, not \"\""),
+             "continue, ignore, no, ok, retry, tryagain, yes or none, separated by commas, not \"\""),
             (["--env", "NOVALUE", installer], 2,
              "--env takes NAME=VALUE (an empty VALUE unsets NAME), not \"NOVALUE\""),
             (["--env", "=x", installer], 2, "--env takes NAME=VALUE (an empty VALUE unsets NAME), not \"=x\""),

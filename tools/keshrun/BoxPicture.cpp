@@ -88,6 +88,10 @@ bool CopyOnce(HWND box, LONG width, LONG height, std::vector<unsigned char>& pix
   TBitmap bitmap(CreateDIBSection(target.Get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
   if (!bitmap.Get() || !bits) return false;
   const HGDIOBJ previous = SelectObject(target.Get(), bitmap.Get());
+  // A right-to-left box's window DC is mirrored, and a copy from it would
+  // be the mirror image of the screen: without the layout it gives the
+  // pixels as they are shown.
+  SetLayout(source.Get(), 0);
   const BOOL copied = BitBlt(target.Get(), 0, 0, width, height, source.Get(), 0, 0, SRCCOPY);
   const DWORD error = GetLastError();
   GdiFlush();

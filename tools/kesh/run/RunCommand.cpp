@@ -61,9 +61,10 @@ std::vector<std::string> AnswersOf(const std::string& list) {
     size_t end = list.find(',', start);
     if (end == std::string::npos) end = list.size();
     const std::string answer = list.substr(start, end - start);
-    if (!ButtonNames.count(answer))
+    // "none" leaves a box open until the timeout, to be looked at.
+    if (!ButtonNames.count(answer) && answer != "none")
       throw EUsageError("--answer takes buttons among " + Listed(ButtonNames) +
-                            ", separated by commas, not \"" + answer + "\"",
+                            " or none, separated by commas, not \"" + answer + "\"",
                         "run");
     answers.push_back(answer);
     start = end + 1;
@@ -195,9 +196,11 @@ std::string RunDetails() {
              "                     offers a choice, the startup prompt among them, and\n"
              "                     boxes with one button get it (OK); default yes.\n"
              "                     Buttons: abort, cancel, continue, ignore, no, ok,\n"
-             "                     retry, tryagain, yes\n"
+             "                     retry, tryagain, yes; none leaves the box open until\n"
+             "                     the timeout\n"
              "  --lang NAME        the language and locale the run pretends, e.g. de-DE\n"
-             "                     (the Linux locale NAME.UTF-8 must exist); default en-US\n"
+             "                     (the Linux locale NAME.UTF-8, made in kesh's cache\n"
+             "                     if missing); default en-US\n"
              "  --arch ARCH        win64 (default: the loader under WOW64) or win32\n"
              "  --windows-version VERSION\n"
              "                     the Windows version Wine reports to the installer, one\n"

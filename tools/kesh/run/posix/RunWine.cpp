@@ -8,7 +8,6 @@
 #include "tools/kesh/run/posix/RunWine.h"
 
 #include <ctype.h>
-#include <locale.h>
 #include <stdlib.h>
 
 #include <errno.h>
@@ -28,6 +27,7 @@
 #include <iostream>
 
 #include "tools/kesh/files/FileSystem.h"
+#include "tools/kesh/run/posix/Locales.h"
 #include "tools/kesh/run/Run.h"
 #include "tools/kesh/run/posix/Screenshots.h"
 
@@ -493,20 +493,6 @@ int RunProcess(const std::vector<std::string>& argv, const std::vector<std::stri
 
 std::string RunPlace() { return " under Wine"; }
 
-// The Linux locale the run gives Wine for LOCALE. Wine falls back to English
-// for a locale Linux does not have, silently, so a missing one is refused;
-// but C.UTF-8, which every glibc system has, is what Wine runs as
-// English (United States) with code page 1252, so en-US needs no locale.
-static std::string InstalledLocale(const std::string& locale) {
-  if (locale_t probe = newlocale(LC_ALL_MASK, locale.c_str(), nullptr)) {
-    freelocale(probe);
-    return locale;
-  }
-  if (locale == "en_US.UTF-8") return "C.UTF-8";
-  throw ERunFailure("the locale " + locale + " is not installed here; make it with: localedef -i " +
-                    locale.substr(0, locale.find('.')) + " -f UTF-8 " + locale);
-}
-
 TRunReport RunInstaller(const TRunOptions& options, const std::string& helper) {
   if (access(options.Installer.c_str(), R_OK) != 0)
     throw ERunFailure(options.Installer + ": " + strerror(errno));
@@ -514,10 +500,10 @@ TRunReport RunInstaller(const TRunOptions& options, const std::string& helper) {
     throw ERunFailure("no keshrun.exe at " + helper + " (it is installed beside the loader)");
   const std::string arch = options.Arch.empty() ? "win64" : options.Arch;
   const std::string wine = FindWine(arch);
-  const std::string locale = InstalledLocale(options.Locale);
   const std::string prefix = options.Prefix.empty() ? DefaultPrefix(arch) : options.Prefix;
   TInterruptCatch interrupts;
   TRunGroup group;
+  const TRunLocale locale = LocaleForRun(options.Locale, options.Quiet, group);
   PreparePrefix(wine, prefix, arch, !options.Quiet, group);
 
   TRunFolder folder(prefix);
@@ -528,12 +514,15 @@ TRunReport RunInstaller(const TRunOptions& options, const std::string& helper) {
     return LinuxPathOf(path, prefix);
   });
   std::vector<std::string> command = {wine, helper, folder.WindowsPath + "\\job"};
-  std::vector<std::string> environment = WineEnvironment(prefix, locale);
+  std::vector<std::string> environment = WineEnvironment(prefix, locale.Name);
+  if (!locale.LocalePath.empty()) environment.push_back("LOCPATH=" + locale.LocalePath);
   TRunReport early;   // the warnings found before the run
   std::unique_ptr<TPrivateDisplay> display;
-  if (!options.Screenshots.empty())
+  if (!options.Screenshots.empty()) {
+    ProvideCaptionFonts(wine, prefix, early);
     display = PrepareScreenshots(options, folder.Path, WindowsPathOf(helper), command, environment,
                                  early, group);
+  }
   if (TInterruptCatch::Count())
     throw ERunFailure("the run was interrupted by " + TInterruptCatch::SignalName() +
                       " before the installer started");

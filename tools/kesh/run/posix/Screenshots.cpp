@@ -152,6 +152,17 @@ std::string PackagesFor(const std::string& language) {
   return "fonts-noto-core";
 }
 
+// Wine's fonts folder: share/wine/fonts beside the folders above the real
+// wine program (/usr/lib/wine/wine, /opt/wine-stable/bin/wine), or Debian's.
+std::filesystem::path WineFontsFolder(const std::string& wine) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::path folder = fs::canonical(wine, error).parent_path();
+  for (int up = 0; !error && up < 3 && !folder.empty(); ++up, folder = folder.parent_path())
+    if (fs::is_directory(folder / "share/wine/fonts")) return folder / "share/wine/fonts";
+  return "/usr/share/wine/fonts";
+}
+
 struct TFileCloser {
   void operator()(FILE* file) const { fclose(file); }
 };
@@ -243,6 +254,32 @@ std::string WritePng(const std::string& raw, uint32_t width, uint32_t height,
     return failure.what();
   }
   return std::string();
+}
+
+void ProvideCaptionFonts(const std::string& wine, const std::string& prefix, TRunReport& report) {
+  namespace fs = std::filesystem;
+  // Wine's non-client drawing asks for Marlett by name, and a prefix made by
+  // wineboot gets no copy of it: Wine then falls back to a text font, where
+  // the close button's glyph "r" is the letter.
+  static const char* const Needed[] = {"marlett.ttf"};
+  const fs::path fonts = fs::path(prefix) / "drive_c/windows/Fonts";
+  const fs::path source = WineFontsFolder(wine);
+  for (const char* name : Needed) {
+    if (fs::exists(fonts / name)) continue;
+    std::error_code error;
+    fs::create_directories(fonts, error);
+    const fs::path part = fonts / (std::string(name) + ".part");
+    if (!error) fs::copy_file(source / name, part, fs::copy_options::overwrite_existing, error);
+    if (!error) fs::rename(part, fonts / name, error);
+    if (error) {
+      const std::string why = error.message();
+      fs::remove(part, error);
+      report.Warnings.push_back("no " + std::string(name) + " for the prefix (" +
+                                (source / name).string() + " could not be copied: " + why +
+                                "): the caption's buttons show letters; on Debian: sudo apt-get "
+                                "install fonts-wine");
+    }
+  }
 }
 
 std::unique_ptr<TPrivateDisplay> PrepareScreenshots(const TRunOptions& options,

@@ -56,6 +56,12 @@ std::string LanguageNameOfLocale(const std::string& locale);
 std::string WritePng(const std::string& raw, uint32_t width, uint32_t height,
                      const std::string& png);
 
+// Puts the fonts that Wine draws a caption's buttons with (Marlett) into
+// the prefix's Fonts folder, from Wine's own fonts, unless they are there:
+// without them the buttons show letters. A font that cannot be found or
+// copied is a warning naming the package.
+void ProvideCaptionFonts(const std::string& wine, const std::string& prefix, TRunReport& report);
+
 // Starts the display in `group` and makes `command` ({wine, helper, job}) start the
 // helper (`helperWindowsPath`) on a Wine desktop of the run's own, named
 // after `folder` (the run's folder), with the X11 driver, so that the
