@@ -707,8 +707,8 @@ class UsageTest(KeshRunTestCase):
             ]
         else:
             cases.append((["--lang", "xx-YY", installer], 1,
-                          "the locale xx_YY.UTF-8 is not installed here; make it with: "
-                          "localedef -i xx_YY -f UTF-8 xx_YY.UTF-8"))
+                          "glibc has no locale xx_YY (no /usr/share/i18n/locales/xx_YY): give "
+                          "--lang a language and territory it knows"))
         if not KESH_ON_WINDOWS:
             # What Windows cannot take is refused before Wine starts. (The
             # command line of kesh.exe itself holds no such value.)

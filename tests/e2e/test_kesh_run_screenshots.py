@@ -399,10 +399,7 @@ class ScreenshotsTest(KeshRunTestCase):
         for case, lang, env, why in (
                 ("no localedef", "el-GR", {"PATH": tools},
                  "making the locale el_GR.UTF-8 needs localedef, and there is none on PATH; "
-                 "on Debian: sudo apt-get install libc-bin"),
-                ("no such locale", "xx-YY", {},
-                 "glibc has no locale xx_YY (no /usr/share/i18n/locales/xx_YY): give --lang a "
-                 "language and territory it knows")):
+                 "on Debian: sudo apt-get install libc-bin"),):
             with self.subTest(case):
                 done = self.shoot("--lang", lang, env=dict(env, XDG_CACHE_HOME=cache),
                                   screenshots=False)
