@@ -63,12 +63,13 @@ def marked_processes(mark):
 
 
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
-# Opens an X connection on the socket argv[1] as a client does, presenting
-# the MIT-MAGIC-COOKIE-1 in hex argv[2] (none when empty), and prints the
+# Opens an X connection on the socket argv[1] (@NAME: in the abstract
+# namespace, where Xvfb listens too) as a client does, presenting the
+# MIT-MAGIC-COOKIE-1 in hex argv[2] (none when empty), and prints the
 # server's answer: 0 refused, 1 accepted.
 X_CLIENT = r"""
 import socket, struct, sys
-path, cookie = sys.argv[1], bytes.fromhex(sys.argv[2])
+path, cookie = sys.argv[1].replace("@", "\0", 1), bytes.fromhex(sys.argv[2])
 name = b"MIT-MAGIC-COOKIE-1" if cookie else b""
 pad = lambda field: field + b"\0" * (-len(field) % 4)
 client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -78,12 +79,15 @@ print(client.recv(1)[0])
 """
 
 
-def x_answer(display, cookie, as_nobody=False):
-    socket_path = "/tmp/.X11-unix/X" + display.lstrip(":")
-    done = subprocess.run((NOBODY if as_nobody else []) + ["python3", "-c", X_CLIENT, socket_path,
-                                                           cookie.hex()],
-                          capture_output=True, timeout=10)
-    return int(done.stdout) if done.returncode == 0 else done.stderr.decode()
+def x_answers(display, cookie, as_nobody=False):
+    """The server's answers on its socket file and on its abstract socket."""
+    answers = []
+    for socket_path in ("/tmp/.X11-unix/X", "@/tmp/.X11-unix/X"):
+        done = subprocess.run((NOBODY if as_nobody else []) +
+                              ["python3", "-c", X_CLIENT, socket_path + display.lstrip(":"), cookie.hex()],
+                              capture_output=True, timeout=10)
+        answers.append(int(done.stdout) if done.returncode == 0 else done.stderr.decode())
+    return answers
 
 
 def environment_of(pid):
@@ -283,10 +287,10 @@ class ScreenshotsTest(KeshRunTestCase):
             with open(authority, "rb") as f:
                 cookie = f.read()[-16:]   # the one entry ends with its 16-byte cookie
             # The run's own user with the cookie gets in; without it, no one.
-            self.assertEqual(x_answer(display, cookie), 1)
-            self.assertEqual(x_answer(display, b""), 0)
-            self.assertEqual(x_answer(display, b"", as_nobody=True), 0)
-            self.assertEqual(x_answer(display, bytes(16), as_nobody=True), 0)
+            self.assertEqual(x_answers(display, cookie), [1, 1])
+            self.assertEqual(x_answers(display, b""), [0, 0])
+            self.assertEqual(x_answers(display, b"", as_nobody=True), [0, 0])
+            self.assertEqual(x_answers(display, bytes(16), as_nobody=True), [0, 0])
             # Nor can another user read the cookie.
             read = subprocess.run(NOBODY + ["cat", authority], capture_output=True)
             self.assertNotEqual(read.returncode, 0)
