@@ -1,15 +1,18 @@
 """The installer formats as the loader reads them, written and read once for
 every test: the offset table in the loader's resources, the SetupDataId,
 the setup records, blocks framed in CRC-checked chunks, LZMA streams behind
-their 5-byte header, messages data blocks, the call transform, and whole
-installers laid out as kesh lays them out. Raises ValueError for bytes that
-are not in the form asked for."""
+their 5-byte header, messages data blocks, the call transform, whole
+installers laid out as kesh lays them out, and the job and log of keshrun,
+taken from the header that kesh and keshrun share. Raises ValueError for
+bytes that are not in the form asked for."""
 
 import lzma
+import os
 import re
 import struct
 import zlib
 from dataclasses import dataclass, field
+from types import SimpleNamespace
 from typing import Optional
 
 # --- The PE resources the offset table lives in ---------------------------------
@@ -510,3 +513,69 @@ def unpack(data):
         raise ValueError("the program does not match ProgramSize and ProgramCrc")
     files = data[table.FilesOffset:table.SetupDataOffset]
     return Unpacked(dict(table.fields), header, entries, files, program)
+
+
+# --- keshrun's job and log, named as tools/RunProtocol.h names them ------------------
+
+RUN_PROTOCOL_HEADER = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                   "tools", "RunProtocol.h")
+_RUN_VERSION = re.compile(r"^constexpr uint32_t RunProtocolVersion = (\d+);$", re.M)
+_RUN_NAMESPACE = re.compile(r"^namespace (\w+) \{$(.*?)^\}  // namespace \1$", re.M | re.S)
+_RUN_NAME = re.compile(r'^constexpr (T\w+) (\w+)\{"([^"]+)"\};', re.M)
+_RUN_WORD = re.compile(r'^constexpr char (\w+)\[\] = "([^"]+)";$', re.M)
+
+
+@dataclass(frozen=True)
+class RunName:
+    """A job key, an event or a member: its name in the file and its type
+    in the header (TFlagKey, THexMember, ...)."""
+    name: str
+    kind: str
+
+
+def read_run_protocol(path=RUN_PROTOCOL_HEADER):
+    """The header's version, its job keys, events and members (namespaces of
+    RunName by the header's identifiers) and its words (the answers that are
+    no button)."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    version = _RUN_VERSION.search(text)
+    tables = {space: SimpleNamespace(**{ident: RunName(name, kind)
+                                        for kind, ident, name in _RUN_NAME.findall(body)})
+              for space, body in _RUN_NAMESPACE.findall(text)}
+    if not version or set(tables) != {"JobKeys", "LogEvents", "LogMembers"}:
+        raise ValueError("%s does not declare the protocol as this module reads it" % path)
+    words = SimpleNamespace(**dict(_RUN_WORD.findall(text)))
+    return SimpleNamespace(version=int(version.group(1)), job=tables["JobKeys"],
+                           events=tables["LogEvents"], members=tables["LogMembers"], words=words)
+
+
+RUN_PROTOCOL = read_run_protocol()
+
+
+def run_job_line(key, *values):
+    """One line of a job file, in the form of the key's type: text as it is,
+    bytes as hex, a variable as (name, value bytes), a version as (version,
+    image name bytes)."""
+    encoders = {
+        "TFlagKey": lambda: [],
+        "TTextKey": lambda text: [text],
+        "THexKey": lambda data: [data.hex()],
+        "TNumberKey": lambda number: ["%d" % number],
+        "TVariableKey": lambda name, value: ["%s=%s" % (name, value.hex())],
+        "TVersionKey": lambda version, image: [version, image.hex()],
+    }
+    return " ".join([key.name] + encoders[key.kind](*values))
+
+
+def run_events(log, event):
+    """The log's lines of one event (a RunName of RUN_PROTOCOL.events)."""
+    return [line for line in log if line[RUN_PROTOCOL.members.Event.name] == event.name]
+
+
+def run_member(line, member):
+    """A member of a log line in its type: bytes for hex (None for null)."""
+    value = line[member.name]
+    if member.kind == "THexMember" and value is not None:
+        return bytes.fromhex(value)
+    return value

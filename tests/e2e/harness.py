@@ -24,6 +24,10 @@ from formats import (CHUNK, SETUP_DATA_ID, TABLE_FIELDS, TABLE_RESOURCE_ID,  # n
                      TABLE_SIGNATURE, TABLE_SIZE, Block, OffsetTable, PeImage, decode_block,
                      decode_stream, find_rcdata, frame_block, import_names, lzma_properties,
                      lzma_stream, rcdata_entry)
+# keshrun's job and log, named as kesh and keshrun name them.
+from formats import RUN_PROTOCOL, run_events, run_job_line, run_member  # noqa: E402
+
+JOB, EVENT, MEMBER = RUN_PROTOCOL.job, RUN_PROTOCOL.events, RUN_PROTOCOL.members
 
 KESH_TOOL = os.environ.get("KESH_TOOL", os.path.join(ROOT, "build", "native", "tools", "kesh", "kesh"))
 # KESH_TOOL_SYSTEM=windows: KESH_TOOL is kesh.exe under Wine (tests/kesh/wine-kesh).
@@ -173,7 +177,7 @@ class RunResult:
     def observed_program(self):
         """The first child of the started program as keshrun saw it at its
         creation: pid, path, cmdline (UTF-8) and cmdline_ansi; None if none."""
-        found = [e for e in self.events if e["event"] == "program"]
+        found = run_events(self.events, EVENT.Program)
         return found[0] if found else None
 
     def standin_start(self):
@@ -246,14 +250,17 @@ class Workspace:
         variables = {"TMP": windows_path(self.tmp), "TEMP": windows_path(self.tmp),
                      "KESH_STANDIN_REPORT": windows_path(report)}
         variables.update(env or {})
-        lines = ["log " + windows_path(log), "timeout %d" % int(timeout * 1000),
-                 "default " + default, "watch-program",
-                 ("cmdline-utf8 " if wide else "cmdline ") + command_line.hex()]
+        lines = [run_job_line(JOB.Protocol, RUN_PROTOCOL.version),
+                 run_job_line(JOB.Log, windows_path(log)),
+                 run_job_line(JOB.Timeout, int(timeout * 1000)), run_job_line(JOB.Default, default),
+                 run_job_line(JOB.WatchProgram),
+                 run_job_line(JOB.CommandLineUtf8 if wide else JOB.CommandLine, command_line)]
         if directory is not None:
-            lines.append("directory " + windows_path(directory).encode().hex())
-        lines += ["answer " + a for a in answers]
-        lines += ["env %s=%s" % (k, v.encode("latin-1").hex()) for k, v in variables.items()]
-        lines += ["env-utf8 %s=%s" % (k, v.encode("utf-8").hex()) for k, v in (wide_env or {}).items()]
+            lines.append(run_job_line(JOB.Directory, windows_path(directory).encode()))
+        lines += [run_job_line(JOB.Answer, a) for a in answers]
+        lines += [run_job_line(JOB.Variable, k, v.encode("latin-1")) for k, v in variables.items()]
+        lines += [run_job_line(JOB.VariableUtf8, k, v.encode("utf-8"))
+                  for k, v in (wide_env or {}).items()]
         job = self.path("run%d.job" % self._runs)
         with open(job, "w") as f:
             f.write("\n".join(lines) + "\n")
@@ -267,16 +274,22 @@ class Workspace:
         except subprocess.TimeoutExpired:
             raise AssertionError("keshrun itself did not end")
         events = read_json_lines(log)
-        errors = [e for e in events if e["event"] == "error"]
+        if events[:1] != [{MEMBER.Event.name: EVENT.Protocol.name,
+                           MEMBER.Version.name: RUN_PROTOCOL.version}]:
+            raise AssertionError("keshrun's log names no protocol version %d: %r"
+                                 % (RUN_PROTOCOL.version, events[:1]))
+        errors = run_events(events, EVENT.Error)
         if errors:
             raise AssertionError("keshrun error: %r" % errors)
-        exits = [e["code"] for e in events if e["event"] == "exit"]
-        timed_out = any(e["event"] == "timeout" for e in events)
-        unanswerable = any(e["event"] == "unanswerable" for e in events)
+        exits = [run_member(e, MEMBER.Code) for e in run_events(events, EVENT.Exit)]
+        timed_out = bool(run_events(events, EVENT.Timeout))
+        unanswerable = bool(run_events(events, EVENT.Unanswerable))
         if not exits and not timed_out and not unanswerable:
             raise AssertionError("keshrun left no result: %r" % events)
-        boxes = [Box(bytes.fromhex(e["caption"]), bytes.fromhex(e["text"]), tuple(e["buttons"]),
-                     e["answer"], e["clicked"], e["pid"]) for e in events if e["event"] == "box"]
+        boxes = [Box(run_member(e, MEMBER.Caption), run_member(e, MEMBER.Text),
+                     tuple(run_member(e, MEMBER.Buttons)), run_member(e, MEMBER.Answer),
+                     run_member(e, MEMBER.Clicked), run_member(e, MEMBER.Process))
+                 for e in run_events(events, EVENT.Box)]
         result = RunResult(exits[0] if exits else None, timed_out, unanswerable, boxes, events,
                            [entry for entry in list_tree(self.tmp) if entry not in before],
                            read_json_lines(report))
@@ -503,8 +516,9 @@ class LoaderTestCase(unittest.TestCase):
             self.assertEqual(result.tmp_entries, [],
                              "run %d left files in the temporary directory" % number)
             observed, start = result.observed_program(), result.standin_start()
-            if observed and start and observed["pid"] == start["pid"]:
-                self.assertEqual(bytes.fromhex(observed["cmdline_ansi"]), bytes.fromhex(start["cmdline"]),
+            if observed and start and run_member(observed, MEMBER.Process) == start["pid"]:
+                self.assertEqual(run_member(observed, MEMBER.AnsiCommandLine),
+                                 bytes.fromhex(start["cmdline"]),
                                  "run %d: the observed command line is not the stand-in's" % number)
 
     def assert_clean(self, result):

@@ -130,5 +130,37 @@ class CallTransformTest(unittest.TestCase):
                 self.assertEqual(formats.convert_call_targets(encoded, False), program)
 
 
+class RunProtocolTest(unittest.TestCase):
+    """The harness writes keshrun's jobs and reads its logs by the names the
+    module takes from the header kesh and keshrun include: a declaration the
+    module does not read would leave the harness with a name of its own."""
+
+    def test_every_declaration_of_the_header_is_read(self):
+        with open(formats.RUN_PROTOCOL_HEADER, encoding="utf-8") as f:
+            declared = [line for line in f if line.startswith("constexpr ")]
+        run = formats.RUN_PROTOCOL
+        read = 1 + len(vars(run.words)) + len(vars(run.job)) + len(vars(run.events)) + len(vars(run.members))
+        self.assertEqual(read, len(declared), "".join(declared))
+        for table in (run.job, run.events):
+            names = [entry.name for entry in vars(table).values()]
+            self.assertEqual(len(names), len(set(names)), names)
+
+    def test_job_lines_take_the_form_of_their_key(self):
+        job = formats.RUN_PROTOCOL.job
+        cases = [
+            (job.WatchProgram, (), "watch-program"),
+            (job.Log, ("Z:\\w log",), "log Z:\\w log"),
+            (job.CommandLine, (b'"a" \xff',), "cmdline 22612220ff"),
+            (job.Timeout, (30000,), "timeout 30000"),
+            (job.Variable, ("TMP", b"Z:\\t"), "env TMP=5a3a5c74"),
+            (job.WindowsVersion, ("win95", b"setup.exe"), "windows-version win95 73657475702e657865"),
+        ]
+        for key, values, line in cases:
+            with self.subTest(key.name):
+                self.assertEqual(formats.run_job_line(key, *values), line)
+        with self.assertRaises(TypeError):
+            formats.run_job_line(job.Timeout)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "tools/keshrun/BoxPicture.h"
+#include "tools/keshrun/WideText.h"
 
 namespace {
 
@@ -93,10 +94,7 @@ void TBoxAnswerer::Sweep() {
 
 void TBoxAnswerer::LogPending() const {
   for (const TWatchedBox& box : Boxes_)
-    if (!box.Answered)
-      Log_.Line("{\"event\":\"pending\"," + HexMember("caption", box.Reading.Caption) + "," +
-                HexMember("text", box.Reading.Text) + ",\"visible\":" +
-                (box.Reading.Visible ? "true" : "false") + "}");
+    if (!box.Answered) Log_.Pending(box.Reading.Caption, box.Reading.Text, box.Reading.Visible);
 }
 
 BOOL CALLBACK TBoxAnswerer::Visit(HWND window, LPARAM self) {
@@ -148,45 +146,46 @@ void TBoxAnswerer::Watch(HWND window) {
 std::string TBoxAnswerer::AnswerFor(const TBoxReading& reading) {
   if (NextAnswer_ < Job_.Answers.size()) return Job_.Answers[NextAnswer_++];
   if (!Job_.QuestionAnswer.empty() && reading.Buttons.size() > 1) return Job_.QuestionAnswer;
-  if (Job_.DefaultAnswer == "only" && reading.Buttons.size() == 1) return reading.Buttons[0]->Name;
+  if (Job_.DefaultAnswer == OnlyButtonAnswer && reading.Buttons.size() == 1) return reading.Buttons[0]->Name;
   return Job_.DefaultAnswer;
 }
 
 void TBoxAnswerer::Answer(TWatchedBox& box) {
   const std::string answer = AnswerFor(box.Reading);
   const TButton* chosen = nullptr;
-  std::string buttons;
+  TLoggedBox logged;
   for (const TButton* button : box.Reading.Buttons) {
     if (answer == button->Name) chosen = button;
-    buttons += std::string(buttons.empty() ? "" : ",") + "\"" + button->Name + "\"";
+    logged.Buttons.push_back(button->Name);
   }
   DWORD process = 0;
   GetWindowThreadProcessId(box.Window, &process);
-  const std::string picture = Job_.PicturesFolder.empty() ? std::string() : "," + Picture(box);
-  Log_.Line("{\"event\":\"box\"," + NumberMember("pid", process) + "," +
-            HexMember("caption", box.Reading.Caption) + "," +
-            HexMember("text", box.Reading.Text) + "," +
-            HexMember("caption_utf8", Utf8OfWide(box.Reading.WideCaption)) + "," +
-            HexMember("text_utf8", Utf8OfWide(box.Reading.WideText)) + ",\"buttons\":[" +
-            buttons + "],\"answer\":\"" + answer + "\",\"clicked\":" +
-            (chosen ? "true" : "false") + picture + "}");
+  logged.Process = process;
+  logged.Caption = box.Reading.Caption;
+  logged.Text = box.Reading.Text;
+  logged.CaptionUtf8 = Utf8OfWide(box.Reading.WideCaption);
+  logged.TextUtf8 = Utf8OfWide(box.Reading.WideText);
+  logged.Answer = answer;
+  logged.Clicked = chosen != nullptr;
+  std::optional<TLoggedPicture> picture;
+  if (!Job_.PicturesFolder.empty()) picture = Picture(box);
+  Log_.Box(logged, picture);
   if (chosen)
     PostMessageA(box.Window, WM_COMMAND, MAKEWPARAM(chosen->Id, BN_CLICKED),
                  LPARAM(GetDlgItem(box.Window, chosen->Id)));
   // A box without the asked-for button means another box was expected:
   // the run ends at once rather than at the timeout.
-  if (!chosen && answer != "none") Unanswerable_ = true;
+  if (!chosen && answer != NoAnswer) Unanswerable_ = true;
   box.Answered = true;
 }
 
-// Taken while the box is still up, before it is answered: the members of
-// the box's log line that name the picture, or the error that prevented it.
-std::string TBoxAnswerer::Picture(const TWatchedBox& box) {
+// Taken while the box is still up, before it is answered: the picture's
+// name and size, or the error that prevented it.
+TLoggedPicture TBoxAnswerer::Picture(const TWatchedBox& box) {
   TBoxPicture picture;
   const std::string name = "box-" + std::to_string(++Pictures_) + ".raw";
-  if (!TakeBoxPicture(box.Window, picture) ||
-      !WriteBoxPicture(picture, Job_.PicturesFolder + "\\" + name))
-    return NumberMember("picture_error", GetLastError());
-  return "\"picture\":\"" + name + "\"," + NumberMember("width", picture.Width) + "," +
-         NumberMember("height", picture.Height);
+  DWORD error = TakeBoxPicture(box.Window, picture);
+  if (error == NO_ERROR) error = WriteBoxPicture(picture, Job_.PicturesFolder + "\\" + name);
+  if (error != NO_ERROR) return TLoggedPicture{"", 0, 0, error};
+  return TLoggedPicture{name, uint32_t(picture.Width), uint32_t(picture.Height), NO_ERROR};
 }

@@ -55,7 +55,7 @@ private:
   void Watch(HWND window);
   std::string AnswerFor(const TBoxReading& reading);
   void Answer(TWatchedBox& box);
-  std::string Picture(const TWatchedBox& box);
+  TLoggedPicture Picture(const TWatchedBox& box);
 
   const TJob& Job_;
   HANDLE Tree_;

@@ -15,9 +15,10 @@ struct TBoxPicture {
   std::vector<unsigned char> Pixels;   // top-down rows of blue, green, red, unused bytes
 };
 
-// Copies the box; false with the last error set when it cannot be copied.
-bool TakeBoxPicture(HWND box, TBoxPicture& picture);
+// Copies the box; NO_ERROR, or the Windows error of the step that failed.
+DWORD TakeBoxPicture(HWND box, TBoxPicture& picture);
 
-// Writes the pixels, and nothing else, to a new file at `path` (UTF-8); false with
-// the last error set (a partly written file is removed).
-bool WriteBoxPicture(const TBoxPicture& picture, const std::string& path);
+// Writes the pixels, and nothing else, to a new file at `path` (UTF-8);
+// NO_ERROR, or the Windows error of the step that failed (a partly written
+// file is removed).
+DWORD WriteBoxPicture(const TBoxPicture& picture, const std::string& path);

@@ -1,15 +1,23 @@
 // What one run of the helper is to do, read from a job file of lines
-// "KEY VALUE": the command line, the program's environment and current
-// directory, how boxes are answered, the time limit and the log.
+// "KEY VALUE" (tools/RunProtocol.h): the command line, the program's
+// environment and current directory, how boxes are answered, the time
+// limit and the log. Portable, so that kesh's tests read what kesh writes.
 #pragma once
 
-#include "support/Win32.h"
+#include <stdint.h>
+#include <stdio.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tools/RunProtocol.h"
+
 struct TJob {
+  // The job's protocol version; 0 when its first line names none. A job
+  // of another version than RunProtocolVersion holds nothing else but
+  // LogPath, so that the log can say which version the helper speaks.
+  uint32_t Protocol = 0;
   std::string LogPath;                     // UTF-8
   // A file that kesh creates to end the run early, as at the timeout (kesh
   // was interrupted); empty: none is watched.
@@ -36,20 +44,17 @@ struct TJob {
   // QuestionAnswer if set; any other box gets DefaultAnswer, where "only"
   // means the one button of a box that has just one.
   std::string QuestionAnswer;
-  std::string DefaultAnswer = "none";      // "none" leaves a box open
+  std::string DefaultAnswer = NoAnswer;    // NoAnswer leaves a box open
   bool WatchProgram = false;               // observe the first child from outside
   // Where each box's picture is written before it is answered; empty: none.
   std::string PicturesFolder;
   // The run has a desktop of its own (kesh's screenshot runs), closed at the
   // end so that its process need not wait for Wine to notice it is unused.
   bool CloseDesktop = false;
-  DWORD TimeoutMilliseconds = 30000;
+  uint32_t TimeoutMilliseconds = 30000;
 };
 
-// Values of cmdline, directory and env are hex (env as NAME=HEX), of log,
-// pictures and cancel a path in UTF-8, as directory's bytes are;
-// cmdline-utf8 and env-utf8 give UTF-8 bytes for the wide calls, unset a
-// UTF-8 name in hex; windows-version is "VERSION IMAGE-NAME-HEX",
-// windows-version-journal a UTF-8 path in hex. False for an unreadable
-// file, an unknown key, bad hex or no command line.
-bool ReadJob(const std::wstring& path, TJob& job);
+// Reads the whole of an open job file (its owner closes it). False for
+// one that cannot be read and, in a job of this protocol version, for an
+// unknown key, a value not in its key's form or no command line.
+bool ReadJob(FILE* file, TJob& job);

@@ -2,8 +2,7 @@
 // its whole tree; answers the message boxes of that tree, observes its
 // first child (the setup program) from outside, ends the tree at the time
 // limit or when the program has ended, and logs what it saw as JSON lines
-// (see RunLog.h). kesh run and the
-// end-to-end tests both drive it.
+// (tools/RunProtocol.h). kesh run and the end-to-end tests both drive it.
 
 #include <stdio.h>
 #include <string.h>
@@ -18,6 +17,7 @@
 #include "tools/keshrun/ProgramWatch.h"
 #include "tools/keshrun/RunLog.h"
 #include "tools/keshrun/TreeWatch.h"
+#include "tools/keshrun/WideText.h"
 #include "tools/keshrun/WindowsVersion.h"
 
 namespace {
@@ -30,39 +30,43 @@ constexpr int InterruptedExitCode = 130;
 // The exit code of the processes a run ends when it is over.
 constexpr UINT SurvivorExitCode = 1;
 
-constexpr DWORD PollMilliseconds = 20;
-constexpr DWORD EndLimitMilliseconds = 5000;
-
 // Why the wait ended early: the timeout, a box that could not be answered
 // as asked, or kesh's cancel. The debuggees are let go before the tree is ended.
-int EndEarly(const char* event, int code, TTreeWatch& treeWatch, const TProcessInformation& process,
+int EndEarly(TLogEvent event, int code, TTreeWatch& treeWatch, const TProcessInformation& process,
              TProgramWatch& watch, TRunLog& log) {
   watch.Stop();
-  log.Line(std::string("{\"event\":\"") + event + "\"}");
+  log.EndedEarly(event);
   treeWatch.EndTree(GetProcessId(process.Process.Get()), UINT(code));
-  WaitForSingleObject(process.Process.Get(), EndLimitMilliseconds);
+  WaitForSingleObject(process.Process.Get(), TreeEndLimitMilliseconds);
   return code;
 }
 
-// Should the helper itself end early, the tree ends with it.
-bool KillOnClose(HANDLE tree) {
+// Should the helper itself end early, the tree ends with it. NO_ERROR, or
+// the error of SetInformationJobObject.
+DWORD KillOnClose(HANDLE tree) {
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
   memset(&limits, 0, sizeof limits);
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  return SetInformationJobObject(tree, JobObjectExtendedLimitInformation, &limits,
-                                 sizeof limits) != FALSE;
+  if (!SetInformationJobObject(tree, JobObjectExtendedLimitInformation, &limits, sizeof limits))
+    return GetLastError();
+  return NO_ERROR;
 }
 
 int RunJob(const TJob& job, TRunLog& log) {
   if (!ApplyEnvironment(job, log)) return HelperErrorExitCode;
-  log.Line("{\"event\":\"system\"," + NumberMember("acp", GetACP()) + "}");
+  log.System(GetACP());
   TWindowsVersion version;
   if (!version.Apply(job, log)) return HelperErrorExitCode;
   // The job object takes the whole tree, so that the answerer knows its
   // boxes and the end of the run ends the program's children too.
   TUniqueKernelHandle tree(CreateJobObjectA(nullptr, nullptr));
-  if (!tree.Valid() || !KillOnClose(tree.Get())) {
+  if (!tree.Valid()) {
     log.Error("CreateJobObjectA", GetLastError());
+    return HelperErrorExitCode;
+  }
+  const DWORD limitError = KillOnClose(tree.Get());
+  if (limitError != NO_ERROR) {
+    log.Error("SetInformationJobObject", limitError);
     return HelperErrorExitCode;
   }
   TTreeWatch treeWatch(tree.Get(), job.RefuseShutdown, log);
@@ -82,7 +86,7 @@ int RunJob(const TJob& job, TRunLog& log) {
     TerminateProcess(process.Process.Get(), HelperErrorExitCode);
     return HelperErrorExitCode;
   }
-  log.Line("{\"event\":\"start\"," + NumberMember("pid", started.dwProcessId) + "}");
+  log.Start(started.dwProcessId);
   ResumeThread(process.Thread.Get());
   process.Thread.Reset();
 
@@ -95,19 +99,18 @@ int RunJob(const TJob& job, TRunLog& log) {
     answerer.Sweep();
     if (GetTickCount() - start >= job.TimeoutMilliseconds) {
       answerer.LogPending();
-      return EndEarly("timeout", TimeoutExitCode, treeWatch, process, watch, log);
+      return EndEarly(LogEvents::Timeout, TimeoutExitCode, treeWatch, process, watch, log);
     }
     if (answerer.Unanswerable())
-      return EndEarly("unanswerable", UnanswerableExitCode, treeWatch, process, watch, log);
+      return EndEarly(LogEvents::Unanswerable, UnanswerableExitCode, treeWatch, process, watch, log);
     if (!cancel.empty() && GetFileAttributesW(cancel.c_str()) != INVALID_FILE_ATTRIBUTES)
-      return EndEarly("interrupted", InterruptedExitCode, treeWatch, process, watch, log);
+      return EndEarly(LogEvents::Interrupted, InterruptedExitCode, treeWatch, process, watch, log);
   }
   watch.Stop();
   watch.CheckChildExit();
   DWORD code = 0;
   GetExitCodeProcess(process.Process.Get(), &code);
-  log.Line("{\"event\":\"exit\"," + NumberMember("code", code) + "," +
-           NumberMember("ms", GetTickCount() - start) + "}");
+  log.Exit(code, GetTickCount() - start);
   // What the program left running is ended before the run's folder goes.
   treeWatch.EndTree(started.dwProcessId, SurvivorExitCode);
   return int(code);
@@ -129,13 +132,24 @@ int WarmUp() {
 int wmain(int argc, wchar_t** argv) {
   if (argc == 2 && wcscmp(argv[1], L"--warm-up") == 0) return WarmUp();
   TJob job;
-  if (argc != 2 || !ReadJob(argv[1], job)) {
+  FILE* const jobFile = argc == 2 ? _wfopen(argv[1], L"rb") : nullptr;
+  const bool read = jobFile && ReadJob(jobFile, job);
+  if (jobFile) fclose(jobFile);
+  if (!read) {
     fprintf(stderr, "usage: keshrun JOBFILE (a readable job with a cmdline)\n");
     return HelperErrorExitCode;
   }
+  // The log's path is UTF-8: the run's folder may lie outside the ANSI code page.
+  std::wstring logPath;
   TRunLog log;
-  if (!log.Open(job.LogPath)) {
+  if (!WideOfUtf8(job.LogPath, logPath) || !log.Open(_wfopen(logPath.c_str(), L"wb"))) {
     fprintf(stderr, "keshrun: cannot write %s\n", job.LogPath.c_str());
+    return HelperErrorExitCode;
+  }
+  // The log's first line has told kesh which version this helper speaks.
+  if (job.Protocol != RunProtocolVersion) {
+    fprintf(stderr, "keshrun: the job is of version %u of the run protocol, this helper's is %u\n",
+            unsigned(job.Protocol), unsigned(RunProtocolVersion));
     return HelperErrorExitCode;
   }
   const int code = RunJob(job, log);

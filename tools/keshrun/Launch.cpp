@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "tools/keshrun/WideText.h"
+
 bool ApplyEnvironment(const TJob& job, TRunLog& log) {
   for (const auto& variable : job.Environment)
     SetEnvironmentVariableA(variable.first.c_str(), variable.second.c_str());

@@ -7,6 +7,7 @@
 
 #include "tools/keshrun/Launch.h"
 #include "tools/keshrun/ProcessInfo.h"
+#include "tools/keshrun/WideText.h"
 
 namespace {
 
@@ -119,10 +120,7 @@ void TProgramWatch::ChildCreated(const DEBUG_EVENT& event) {
     Log_.Error(failure.Call, failure.Code);
     return;
   }
-  Log_.Line("{\"event\":\"program\"," + NumberMember("pid", Child_) + "," +
-            HexMember("path", Utf8OfWide(path)) + "," +
-            HexMember("cmdline", Utf8OfWide(commandLine)) + "," +
-            HexMember("cmdline_ansi", AnsiOfWide(commandLine)) + "}");
+  Log_.Program(Child_, Utf8OfWide(path), Utf8OfWide(commandLine), AnsiOfWide(commandLine));
 }
 
 void TProgramWatch::Detach() {
@@ -137,6 +135,6 @@ void TProgramWatch::CheckChildExit() {
     return;
   DWORD code = 0;
   GetExitCodeProcess(ChildProcess_.Get(), &code);
-  Log_.Line("{\"event\":\"program-exit\"," + NumberMember("code", code) + "}");
+  Log_.ProgramExit(code);
   ChildExitLogged_ = true;
 }

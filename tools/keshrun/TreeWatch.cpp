@@ -8,17 +8,17 @@
 
 #include <string.h>
 
+#include <optional>
 #include <vector>
 
 #include "tools/keshrun/ProcessInfo.h"
+#include "tools/keshrun/WideText.h"
 
 namespace {
 
 constexpr ULONG_PTR JobKey = 1;
 constexpr ULONG_PTR StopKey = 2;
 constexpr DWORD NameLimitMilliseconds = 2000;
-constexpr DWORD EndLimitMilliseconds = 5000;
-constexpr DWORD PollMilliseconds = 20;
 constexpr DWORD MemberRights =
     PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_TERMINATE | SYNCHRONIZE;
 
@@ -137,10 +137,7 @@ void TTreeWatch::Refuse(DWORD id, HANDLE process, DWORD start) {
   DWORD parent = 0;
   ReadParentId(process, parent);
   const auto by = Names_.find(parent);
-  Log_.Line("{\"event\":\"restart\"," + NumberMember("pid", id) + "," +
-            NumberMember("by_pid", parent) + "," +
-            HexMember("by", by == Names_.end() ? std::string() : Utf8OfWide(by->second)) +
-            ",\"ended\":" + (ended ? "true" : "false") + "}");
+  Log_.Restart(id, parent, by == Names_.end() ? std::string() : Utf8OfWide(by->second), ended);
 }
 
 DWORD TTreeWatch::EndTree(DWORD root, UINT code) {
@@ -169,18 +166,16 @@ DWORD TTreeWatch::EndTree(DWORD root, UINT code) {
   TerminateJobObject(Tree_, code);
   const DWORD start = GetTickCount();
   DWORD left = ActiveProcesses(Tree_);
-  while (left != 0 && GetTickCount() - start < EndLimitMilliseconds) {
+  while (left != 0 && GetTickCount() - start < TreeEndLimitMilliseconds) {
     Sleep(PollMilliseconds);
     left = ActiveProcesses(Tree_);
   }
   for (const TSurvivor& survivor : survivors) {
     const bool ended = WaitForSingleObject(survivor.Process.Get(), 0) == WAIT_OBJECT_0;
-    Log_.Line("{\"event\":\"survivor\"," + NumberMember("pid", survivor.Id) + "," +
-              HexMember("path", Utf8OfWide(survivor.Path)) + "," +
-              (survivor.CommandLineRead ? HexMember("cmdline", Utf8OfWide(survivor.CommandLine))
-                                        : std::string("\"cmdline\":null")) +
-              ",\"ended\":" + (ended ? "true" : "false") + "}");
+    std::optional<std::string> commandLine;
+    if (survivor.CommandLineRead) commandLine = Utf8OfWide(survivor.CommandLine);
+    Log_.Survivor(survivor.Id, Utf8OfWide(survivor.Path), commandLine, ended);
   }
-  Log_.Line("{\"event\":\"ended\"," + NumberMember("left_running", left) + "}");
+  Log_.Ended(left);
   return left;
 }

@@ -13,6 +13,11 @@
 #include "support/Win32.h"
 #include "tools/keshrun/RunLog.h"
 
+// How long the end of a tree may take, and how often the helper looks at
+// the tree meanwhile; the run's own wait for its program polls as often.
+constexpr DWORD TreeEndLimitMilliseconds = 5000;
+constexpr DWORD PollMilliseconds = 20;
+
 class TTreeWatch {
 public:
   // With `refuseShutdown` a shutdown is ended as soon as it is named;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tools/HexText.h"
-#include "tools/keshrun/Launch.h"
+#include "tools/keshrun/WideText.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ bool TWindowsVersion::RestoreJournal(TRunLog& log) {
   CreatedKey_ = created == "1";
   HadValue_ = value != "none";
   Restore();
-  log.Line("{\"event\":\"windows-version-restored\"}");
+  log.WindowsVersionRestored();
   return true;
 }
 
@@ -133,7 +133,7 @@ bool TWindowsVersion::Apply(const TJob& job, TRunLog& log) {
     log.Error("RegSetValueExW", DWORD(error));
     return false;
   }
-  log.Line("{\"event\":\"windows-version\"," + HexMember("version", job.WindowsVersion) + "}");
+  log.WindowsVersion(job.WindowsVersion);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/HexText.h"
+#include "tools/RunProtocol.h"
 #include "tools/kesh/files/KeshFiles.h"
 #include "tools/kesh/inspect/Inspect.h"
 #include "tools/kesh/run/BoxLanguage.h"
@@ -18,20 +19,37 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace M = LogMembers;
 using TJson = nlohmann::json;
 
-// The bytes of a hex member of keshrun's log.
-std::string LoggedBytes(const TJson& event, const char* name) {
+// The members of keshrun's log lines, each read in its protocol type.
+std::string Member(const TJson& event, THexMember member) {
   std::string bytes;
-  if (!BytesOfHex(event.at(name).get<std::string>(), bytes))
-    throw ERunFailure(std::string("keshrun.exe logged a ") + name + " that is no hex text");
+  if (!BytesOfHex(event.at(member.Name).get<std::string>(), bytes))
+    throw ERunFailure(std::string("keshrun.exe logged a ") + member.Name + " that is no hex text");
   return bytes;
 }
+long long Member(const TJson& event, TNumberMember member) {
+  return event.at(member.Name).get<long long>();
+}
+bool Member(const TJson& event, TFlagMember member) { return event.at(member.Name).get<bool>(); }
+std::string Member(const TJson& event, TWordMember member) {
+  return event.at(member.Name).get<std::string>();
+}
+std::vector<std::string> Member(const TJson& event, TWordsMember member) {
+  return event.at(member.Name).get<std::vector<std::string>>();
+}
+template <typename Member>
+bool Has(const TJson& event, Member member) {
+  return event.contains(member.Name);
+}
+
+bool Is(const std::string& kind, TLogEvent event) { return kind == event.Name; }
 
 // The name keshrun gave a picture in the run's pictures folder: a file
 // name there, never a path out of it.
 std::string PictureName(const TJson& event) {
-  const std::string name = event.at("picture");
+  const std::string name = Member(event, M::Picture);
   if (name.empty() || name[0] == '.' ||
       name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-.") != std::string::npos)
     throw ERunFailure("keshrun.exe logged a picture name that is no file name of its own");
@@ -46,60 +64,61 @@ struct TLogReading {
 
 TRunBox BoxOf(const TJson& event, long rootProcess) {
   TRunBox box;
-  box.Caption = LoggedBytes(event, "caption_utf8");
-  box.Text = LoggedBytes(event, "text_utf8");
-  box.AnsiText = LoggedBytes(event, "text");
-  for (const TJson& button : event.at("buttons")) box.Buttons.push_back(button);
-  box.Asked = event.at("answer").get<std::string>();
-  if (event.at("clicked").get<bool>()) box.Answer = box.Asked;
-  box.FromInstaller = event.at("pid").get<long>() == rootProcess;
+  box.Caption = Member(event, M::CaptionUtf8);
+  box.Text = Member(event, M::TextUtf8);
+  box.AnsiText = Member(event, M::Text);
+  box.Buttons = Member(event, M::Buttons);
+  box.Asked = Member(event, M::Answer);
+  if (Member(event, M::Clicked)) box.Answer = box.Asked;
+  box.FromInstaller = Member(event, M::Process) == rootProcess;
   return box;
 }
 
 TRunSurvivor SurvivorOf(const TJson& event) {
   TRunSurvivor survivor;
-  survivor.Path = LoggedBytes(event, "path");
-  if (!event.at("cmdline").is_null()) survivor.CommandLine = LoggedBytes(event, "cmdline");
-  survivor.Ended = event.at("ended").get<bool>();
+  survivor.Path = Member(event, M::Path);
+  if (!event.at(M::CommandLine.Name).is_null()) survivor.CommandLine = Member(event, M::CommandLine);
+  survivor.Ended = Member(event, M::EndedByRun);
   return survivor;
 }
 
 void ReadEvent(const TJson& event, TLogReading& reading, std::vector<TPictureTaken>* pictures) {
   TRunReport& report = reading.Report;
-  const std::string kind = event.at("event");
-  if (kind == "start") {
-    reading.RootProcess = event.at("pid").get<long>();
-  } else if (kind == "system") {
-    report.SystemCodePage = event.at("acp").get<uint32_t>();
-  } else if (kind == "box") {
+  const std::string kind = Member(event, M::Event);
+  if (Is(kind, LogEvents::Start)) {
+    reading.RootProcess = long(Member(event, M::Process));
+  } else if (Is(kind, LogEvents::System)) {
+    report.SystemCodePage = uint32_t(Member(event, M::CodePage));
+  } else if (Is(kind, LogEvents::Box)) {
     report.Boxes.push_back(BoxOf(event, reading.RootProcess));
-    if (pictures && event.contains("picture"))
-      pictures->push_back({report.Boxes.size() - 1, PictureName(event), event.at("width"),
-                           event.at("height"), 0});
-    else if (pictures && event.contains("picture_error"))
-      pictures->push_back({report.Boxes.size() - 1, "", 0, 0, event.at("picture_error")});
-  } else if (kind == "program") {
-    report.SetupProgram = TSetupProgramReport{LoggedBytes(event, "path"),
-                                             LoggedBytes(event, "cmdline"), std::nullopt};
-  } else if (kind == "program-exit" && report.SetupProgram) {
-    report.SetupProgram->ExitCode = event.at("code").get<uint32_t>();
-  } else if (kind == "exit") {
-    report.ExitCode = event.at("code").get<uint32_t>();
-  } else if (kind == "timeout" || kind == "unanswerable" || kind == "interrupted") {
+    if (pictures && Has(event, M::Picture))
+      pictures->push_back({report.Boxes.size() - 1, PictureName(event),
+                           uint32_t(Member(event, M::Width)), uint32_t(Member(event, M::Height)), 0});
+    else if (pictures && Has(event, M::PictureError))
+      pictures->push_back({report.Boxes.size() - 1, "", 0, 0, long(Member(event, M::PictureError))});
+  } else if (Is(kind, LogEvents::Program)) {
+    report.SetupProgram = TSetupProgramReport{Member(event, M::Path), Member(event, M::CommandLine),
+                                             std::nullopt};
+  } else if (Is(kind, LogEvents::ProgramExit) && report.SetupProgram) {
+    report.SetupProgram->ExitCode = uint32_t(Member(event, M::Code));
+  } else if (Is(kind, LogEvents::Exit)) {
+    report.ExitCode = uint32_t(Member(event, M::Code));
+  } else if (Is(kind, LogEvents::Timeout) || Is(kind, LogEvents::Unanswerable) ||
+             Is(kind, LogEvents::Interrupted)) {
     report.Ended = kind;
-  } else if (kind == "restart") {
+  } else if (Is(kind, LogEvents::Restart)) {
     report.RestartRequested = true;
-    if (report.RestartRequestedBy.empty()) report.RestartRequestedBy = LoggedBytes(event, "by");
-  } else if (kind == "survivor") {
+    if (report.RestartRequestedBy.empty()) report.RestartRequestedBy = Member(event, M::By);
+  } else if (Is(kind, LogEvents::Survivor)) {
     report.Survivors.push_back(SurvivorOf(event));
-  } else if (kind == "ended") {
-    report.LeftRunning = event.at("left_running");
-  } else if (kind == "windows-version-restored") {
+  } else if (Is(kind, LogEvents::Ended)) {
+    report.LeftRunning = uint32_t(Member(event, M::LeftRunning));
+  } else if (Is(kind, LogEvents::WindowsVersionRestored)) {
     report.Notes.push_back("the Windows version that a run killed before its end had set in this "
                            "prefix was put back first");
-  } else if (kind == "error") {
-    const std::string what = event.at("what");
-    const std::string code = std::to_string(event.at("code").get<long>());
+  } else if (Is(kind, LogEvents::Error)) {
+    const std::string what = Member(event, M::Call);
+    const std::string code = std::to_string(Member(event, M::Code));
     if (what == "WindowsVersionJournal" && code == "13")   // ERROR_INVALID_DATA
       throw ERunFailure("the journal of a killed run's Windows version, "
                         "C:\\kesh-runs\\windows-version.journal in the prefix, is damaged: it is "
@@ -109,6 +128,19 @@ void ReadEvent(const TJson& event, TLogReading& reading, std::vector<TPictureTak
       throw ERunFailure("keshrun.exe failed: " + what + ", Windows error " + code);
     report.Error = "the installer could not be started" + RunPlace() + " (Windows error " + code + ")";
   }
+}
+
+// The log's first line: the protocol version of the helper, which must be
+// this kesh's, or the rest cannot be read.
+void CheckProtocol(const TJson& event, const std::string& kind) {
+  const std::string fix = ": run it with the keshrun.exe installed with this kesh";
+  if (!Is(kind, LogEvents::Protocol))
+    throw ERunFailure("keshrun.exe named no protocol version" + fix);
+  const long long version = Member(event, M::Version);
+  if (version != RunProtocolVersion)
+    throw ERunFailure("keshrun.exe speaks version " + std::to_string(version) +
+                      " of the run protocol, this kesh version " +
+                      std::to_string(RunProtocolVersion) + fix);
 }
 
 // The installer's variables as the job sets them: TMP and TEMP first,
@@ -191,26 +223,28 @@ std::string LocaleOfLanguageName(const std::string& name) {
 
 void WriteJob(const TRunOptions& options, const std::string& installer, const std::string& jobPath,
               const std::string& folder, const std::string& versionJournal) {
+  namespace K = JobKeys;
   std::string line = "\"" + installer + "\"";
   for (const std::string& argument : options.Args) line += " " + argument;
-  std::string job = "log " + folder + "\\log\n" + "cancel " + folder + "\\cancel\n" +
-                    "cmdline-utf8 " + HexOf(line) + "\n";
-  if (!versionJournal.empty()) job += "windows-version-journal " + HexOf(versionJournal) + "\n";
+  std::string job = JobLine(K::Protocol, RunProtocolVersion) + JobLine(K::Log, folder + "\\log") +
+                    JobLine(K::Cancel, folder + "\\cancel") + JobLine(K::CommandLineUtf8, line);
+  if (!versionJournal.empty()) job += JobLine(K::VersionJournal, versionJournal);
   // Set and unset are separate steps of the helper: none of them names a
   // variable twice, so their order does not matter.
   for (const TRunVariable& variable : VariablesOf(options, folder))
-    job += variable.Value ? "env-utf8 " + variable.Name + "=" + HexOf(*variable.Value) + "\n"
-                          : "unset " + HexOf(variable.Name) + "\n";
-  if (!options.Directory.empty()) job += "directory " + HexOf(options.Directory) + "\n";
+    job += variable.Value ? JobLine(K::VariableUtf8, variable.Name, *variable.Value)
+                          : JobLine(K::Unset, variable.Name);
+  if (!options.Directory.empty()) job += JobLine(K::Directory, options.Directory);
   if (!options.WindowsVersion.empty())
-    job += "windows-version " + options.WindowsVersion + " " +
-           HexOf(fs::u8path(options.Installer).filename().u8string()) + "\n";
+    job += JobLine(K::WindowsVersion, options.WindowsVersion,
+                   fs::u8path(options.Installer).filename().u8string());
   // Each answer but the last goes to one box; the last answers the rest.
-  for (size_t i = 0; i + 1 < options.Answers.size(); ++i) job += "answer " + options.Answers[i] + "\n";
-  job += "question " + options.Answers.back() + "\n" + "default only\n" + "watch-program\n" +
-         "refuse-shutdown\n" + "timeout " + std::to_string(uint64_t(options.TimeoutSeconds) * 1000) +
-         "\n";
-  if (!options.Screenshots.empty()) job += "pictures " + folder + "\\pictures\nclose-desktop\n";
+  for (size_t i = 0; i + 1 < options.Answers.size(); ++i) job += JobLine(K::Answer, options.Answers[i]);
+  job += JobLine(K::Question, options.Answers.back()) + JobLine(K::Default, OnlyButtonAnswer) +
+         JobLine(K::WatchProgram) + JobLine(K::RefuseShutdown) +
+         JobLine(K::Timeout, uint64_t(options.TimeoutSeconds) * 1000);
+  if (!options.Screenshots.empty())
+    job += JobLine(K::Pictures, folder + "\\pictures") + JobLine(K::CloseDesktop);
   try {
     WriteFileReplacing(jobPath, reinterpret_cast<const uint8_t*>(job.data()), job.size(), false);
   } catch (const EFileFailure& failure) {
@@ -232,7 +266,7 @@ void ReadLog(const std::string& path, TRunReport& report, std::vector<TPictureTa
   if (!FileExists(path)) throw ERunFailure("keshrun.exe left no log (it did not start" + RunPlace() + ")");
   const std::string log = ReadTextFile(path);
   TLogReading reading{report};
-  bool ended = false;
+  bool ended = false, versioned = false;
   for (size_t start = 0, end; start < log.size(); start = end + 1) {
     end = std::min(log.find('\n', start), log.size());
     const std::string line = log.substr(start, end - start);
@@ -240,9 +274,11 @@ void ReadLog(const std::string& path, TRunReport& report, std::vector<TPictureTa
     const TJson event = TJson::parse(line, nullptr, false);
     if (event.is_discarded() || !event.is_object())
       throw ERunFailure("keshrun.exe wrote a line that is no JSON: " + line);
+    const std::string kind = Member(event, M::Event);
+    if (!versioned) CheckProtocol(event, kind);
+    versioned = true;
     ReadEvent(event, reading, pictures);
-    const std::string kind = event.at("event");
-    ended = ended || kind == "exit" || kind == "ended";
+    ended = ended || Is(kind, LogEvents::Exit) || Is(kind, LogEvents::Ended);
   }
   if (!ended && report.Error.empty()) throw ERunFailure("keshrun.exe ended before the run did");
 }

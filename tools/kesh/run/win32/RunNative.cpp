@@ -75,7 +75,8 @@ bool RunHelper(const std::string& helper, const std::string& job, DWORD limitSec
   PROCESS_INFORMATION started = {};
   if (!CreateProcessW(WideOf(helper).c_str(), &commandLine[0], nullptr, nullptr, FALSE,
                       CREATE_NO_WINDOW, nullptr, nullptr, &startup, &started)) {
-    why = "cannot start " + helper + " (Windows error " + std::to_string(GetLastError()) + ")";
+    const DWORD error = GetLastError();
+    why = "cannot start " + helper + " (Windows error " + std::to_string(error) + ")";
     return false;
   }
   TProcessInformation process;
