@@ -131,6 +131,20 @@ class JsonReportTest(ScratchTestCase):
         self.assertEqual(doc["program"], {"size": len(self.program), "crc": zlib.crc32(self.program)})
         self.assertEqual(doc["signature"], {"signed": False})
 
+    def test_the_document_is_laid_out_as_one_dump_would_lay_it_out(self):
+        # The languages are written one at a time: the layout must not show it.
+        quoted = [Language(name='Say "Hi" \\o/', code_page=1252, messages=ENGLISH),
+                  Language(name="Caf\xe9", code_page=1252, raw=b"\1\2\3"),
+                  Language(name="Tab\there", code_page=1252, raw=b"")]
+        cases = [("sound", {}), ("no language", {"languages": [], "entry_count": 0}),
+                 ("quotes, a code page and damaged messages", {"languages": quoted})]
+        for name, options in cases:
+            with self.subTest(name):
+                run, doc = self.inspect_json(self.pack_sample(**options))
+                self.assertEqual(run.out.decode("utf-8"),
+                                 json.dumps(doc, indent=2, ensure_ascii=False) + "\n")
+                self.assertEqual(len(doc["languages"]), len(options.get("languages", "12")))
+
     def test_stored_blocks_say_so(self):
         _, doc = self.inspect_json(self.pack_sample(stored=True))
         self.assertEqual([doc["blocks"][name]["IsCompressed"] for name in ("setup_data", "program")],

@@ -5,6 +5,7 @@
 #include "tools/kesh/inspect/Report.h"
 
 #include <algorithm>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -195,9 +196,45 @@ TJson HeaderJson(const TInstallerReport& report) {
               {"NoStartupPrompt", header.NoStartupPrompt ? 1 : 0}};
 }
 
-TJson LanguageJson(const TLanguageReport& language, size_t index) {
-  TJson messages{{"size", language.MessagesSize}, {"status", StatusName(language.Status)}};
-  if (language.Status == TMessagesStatus::Damaged) messages["damage"] = language.Damage;
+// A value as it stands at `depth` in the document (two spaces a level).
+// The path and the texts may hold any bytes: invalid UTF-8 becomes U+FFFD
+// rather than an exception.
+void WriteJsonValue(const TJson& value, size_t depth, std::ostream& out) {
+  const std::string text = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string indent(2 * depth, ' ');
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    out.write(text.data() + start, std::streamsize(end + 1 - start)) << indent;
+  out.write(text.data() + start, std::streamsize(text.size() - start));
+}
+
+// A text as one JSON string; invalid UTF-8 becomes U+FFFD rather than an
+// exception. Printable ASCII without a quote or a backslash stands as it
+// is, as the serializer writes it, without a document made for it.
+std::string JsonString(const std::string& text) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char byte) {
+    return byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\';
+  });
+  if (plain) return '"' + text + '"';
+  return TJson(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// One language as the document's one dump would lay it out in the
+// languages array, appended to `text` field by field: a small document
+// built, dumped and freed for each of a million languages cost more than
+// all the reading.
+void AppendLanguageJson(const TLanguageReport& language, size_t index, std::string& text) {
+  const std::string field = ",\n      ";
+  const std::string messagesField = ",\n        ";
+  text += "{\n      \"index\": " + std::to_string(index) + field +
+          "\"name\": " + JsonString(ShownText(language.Name, language.CodePage)) + field +
+          "\"name_hex\": " + JsonString(HexOf(language.Name)) + field +
+          "\"LanguageId\": " + std::to_string(language.LanguageId) + field +
+          "\"CodePage\": " + std::to_string(language.CodePage) + field +
+          "\"messages\": {\n        \"size\": " + std::to_string(language.MessagesSize) +
+          messagesField + "\"status\": " + JsonString(StatusName(language.Status));
+  if (language.Status == TMessagesStatus::Damaged)
+    text += messagesField + "\"damage\": " + JsonString(language.Damage);
   if (language.Status == TMessagesStatus::Ok) {
     TJson texts = TJson::object();
     for (const TLoaderMessage& message : LoaderMessages) {
@@ -206,14 +243,11 @@ TJson LanguageJson(const TLanguageReport& language, size_t index) {
                                                {"text", ShownText(stored, language.CodePage)},
                                                {"hex", HexOf(stored)}};
     }
-    messages["texts"] = texts;
+    std::ostringstream dumped;
+    WriteJsonValue(texts, 4, dumped);
+    text += messagesField + "\"texts\": " + dumped.str();
   }
-  return TJson{{"index", index},
-              {"name", ShownText(language.Name, language.CodePage)},
-              {"name_hex", HexOf(language.Name)},
-              {"LanguageId", language.LanguageId},
-              {"CodePage", language.CodePage},
-              {"messages", messages}};
+  text += "\n      }\n    }";
 }
 
 TJson SignatureJson(const TInstallerReport& report) {
@@ -277,18 +311,6 @@ void WriteTextReport(const TInstallerReport& report, std::ostream& out,
   if (report.Fault.empty()) out << "All checks passed.\n";
 }
 
-// A value as it stands at `depth` in the document (two spaces a level).
-// The path and the texts may hold any bytes: invalid UTF-8 becomes U+FFFD
-// rather than an exception.
-void WriteJsonValue(const TJson& value, size_t depth, std::ostream& out) {
-  const std::string text = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-  const std::string indent(2 * depth, ' ');
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-    out.write(text.data() + start, std::streamsize(end + 1 - start)) << indent;
-  out.write(text.data() + start, std::streamsize(text.size() - start));
-}
-
 void WriteJsonReport(const TInstallerReport& report, std::ostream& out) {
   const TJson head{{"file", report.Path},
                   {"file_size", report.FileSize},
@@ -310,10 +332,18 @@ void WriteJsonReport(const TInstallerReport& report, std::ostream& out) {
     separator = ",\n  ";
   }
   out << separator << "\"languages\": [";
+  // Written in pieces of about 64 KiB: a stream write per field of a
+  // million languages cost a third of the time.
+  std::string pending;
   for (size_t index = 0; index < report.Languages.Count(); ++index) {
-    out << (index ? ",\n    " : "\n    ");
-    WriteJsonValue(LanguageJson(report.Languages[index], index), 2, out);
+    pending += index ? ",\n    " : "\n    ";
+    AppendLanguageJson(report.Languages[index], index, pending);
+    if (pending.size() >= 65536) {
+      out.write(pending.data(), std::streamsize(pending.size()));
+      pending.clear();
+    }
   }
+  out.write(pending.data(), std::streamsize(pending.size()));
   out << (report.Languages.Empty() ? "]" : "\n  ]");
   for (const auto& [key, value] : tail.items()) {
     out << separator << TJson(key).dump() << ": ";
