@@ -208,15 +208,20 @@ void WriteJsonValue(const TJson& value, size_t depth, std::ostream& out) {
   out.write(text.data() + start, std::streamsize(text.size() - start));
 }
 
-// A text as one JSON string; invalid UTF-8 becomes U+FFFD rather than an
-// exception. Printable ASCII without a quote or a backslash stands as it
-// is, as the serializer writes it, without a document made for it.
-std::string JsonString(const std::string& text) {
+// Appends a text as one JSON string; invalid UTF-8 becomes U+FFFD rather
+// than an exception. Printable ASCII without a quote or a backslash stands
+// as it is, as the serializer writes it, without a document made for it.
+void AppendJsonString(const std::string& text, std::string& to) {
   const bool plain = std::all_of(text.begin(), text.end(), [](char byte) {
     return byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\';
   });
-  if (plain) return '"' + text + '"';
-  return TJson(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (!plain) {
+    to += TJson(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return;
+  }
+  to += '"';
+  to += text;
+  to += '"';
 }
 
 // One language as the document's one dump would lay it out in the
@@ -224,17 +229,30 @@ std::string JsonString(const std::string& text) {
 // built, dumped and freed for each of a million languages cost more than
 // all the reading.
 void AppendLanguageJson(const TLanguageReport& language, size_t index, std::string& text) {
-  const std::string field = ",\n      ";
-  const std::string messagesField = ",\n        ";
-  text += "{\n      \"index\": " + std::to_string(index) + field +
-          "\"name\": " + JsonString(ShownText(language.Name, language.CodePage)) + field +
-          "\"name_hex\": " + JsonString(HexOf(language.Name)) + field +
-          "\"LanguageId\": " + std::to_string(language.LanguageId) + field +
-          "\"CodePage\": " + std::to_string(language.CodePage) + field +
-          "\"messages\": {\n        \"size\": " + std::to_string(language.MessagesSize) +
-          messagesField + "\"status\": " + JsonString(StatusName(language.Status));
-  if (language.Status == TMessagesStatus::Damaged)
-    text += messagesField + "\"damage\": " + JsonString(language.Damage);
+  const auto field = [&text](const char* name) {
+    text += ",\n      \"";
+    text += name;
+    text += "\": ";
+  };
+  text += "{\n      \"index\": ";
+  text += std::to_string(index);
+  field("name");
+  AppendJsonString(ShownText(language.Name, language.CodePage), text);
+  field("name_hex");
+  AppendJsonString(HexOf(language.Name), text);
+  field("LanguageId");
+  text += std::to_string(language.LanguageId);
+  field("CodePage");
+  text += std::to_string(language.CodePage);
+  field("messages");
+  text += "{\n        \"size\": ";
+  text += std::to_string(language.MessagesSize);
+  text += ",\n        \"status\": ";
+  AppendJsonString(StatusName(language.Status), text);
+  if (language.Status == TMessagesStatus::Damaged) {
+    text += ",\n        \"damage\": ";
+    AppendJsonString(language.Damage, text);
+  }
   if (language.Status == TMessagesStatus::Ok) {
     TJson texts = TJson::object();
     for (const TLoaderMessage& message : LoaderMessages) {
@@ -245,7 +263,8 @@ void AppendLanguageJson(const TLanguageReport& language, size_t index, std::stri
     }
     std::ostringstream dumped;
     WriteJsonValue(texts, 4, dumped);
-    text += messagesField + "\"texts\": " + dumped.str();
+    text += ",\n        \"texts\": ";
+    text += dumped.str();
   }
   text += "\n      }\n    }";
 }
