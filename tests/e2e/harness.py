@@ -40,6 +40,10 @@ SYSTEM_TEXTS = {
 }
 
 
+# How kesh's install hints start: root needs no sudo.
+SUDO = "" if os.geteuid() == 0 else "sudo "
+
+
 def system_text(kind):
     return SYSTEM_TEXTS[kind][KESH_ON_WINDOWS]
 

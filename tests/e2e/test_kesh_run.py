@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import (BUILT_IN_CORRUPT_TEXT, ENGLISH, KESH_ON_WINDOWS, KESH_TOOL, PREFIX, WINEARCH,
+from harness import (BUILT_IN_CORRUPT_TEXT, ENGLISH, KESH_ON_WINDOWS, KESH_TOOL, PREFIX, SUDO, WINEARCH,
                      Language, LoaderTestCase, pack, patch_table, program, read_json_lines,
                      read_table, standin_results, start_observer, system_text, wine_environment,
                      windows_path)
@@ -638,7 +638,7 @@ class FirstRunTest(KeshRunTestCase):
             self.assertEqual(done.returncode, 0, done.stderr)
             self.assertEqual(json.loads(done.stdout)["boxes"], [box(PROMPT, "yes")])
         self.assertEqual(runs[0].stderr.decode(), "kesh: making the win64 Wine prefix %s "
-                                                  "(once, about 20 seconds)\n" % prefix)
+                                                  "(once, about 15 seconds)\n" % prefix)
         self.assertEqual(runs[1].stderr, b"")
         self.assertTrue(os.path.isfile(os.path.join(prefix, ".kesh-ready")))
         self.assertTrue(os.path.isdir(os.path.join(prefix, "drive_c", "windows", "syswow64")))
@@ -654,10 +654,9 @@ class WithoutWineTest(KeshRunTestCase):
         self.addCleanup(os.rmdir, empty)
         packages = {"win32": "wine wine32:i386", "win64": "wine wine32:i386 wine64"}[WINEARCH]
         run = self.kesh_run(installer, env={"PATH": empty})
-        sudo = "" if os.geteuid() == 0 else "sudo "
         reason = ("run needs Wine, and there is no wine on PATH; on Debian: "
                   "{0}dpkg --add-architecture i386 && {0}apt-get update && "
-                  "{0}apt-get install {1}".format(sudo, packages))
+                  "{0}apt-get install {1}".format(SUDO, packages))
         self.assertEqual((run.status, run.err), (1, "kesh: " + reason + "\n"))
         # --json reports a run that could not be made, too.
         self.assertEqual((run.report["exit_code"], run.report["error"], run.report["boxes"]),

@@ -23,7 +23,7 @@ import time
 import uuid
 
 import harness
-from harness import KESH_TOOL, PREFIX, ROOT, WINEARCH, program
+from harness import KESH_TOOL, PREFIX, ROOT, SUDO, WINEARCH, program
 from png_pictures import read_png
 from x_screen import capture, display_of, find_region
 from test_kesh_run import KESH_LIMIT_SECONDS, KeshRunTestCase
@@ -32,8 +32,8 @@ EXAMPLES = os.path.join(ROOT, "examples")
 # The screen of kesh's private display: a box is smaller.
 DESKTOP = (1024, 768)
 NO_FONT_WARNING = ("warning: no font here has the letters of the language ja: its pictures show "
-                   "empty squares in their place; on Debian: sudo apt-get install "
-                   "fonts-wqy-microhei or fonts-noto-cjk")
+                   "empty squares in their place; on Debian: %sapt-get install "
+                   "fonts-wqy-microhei or fonts-noto-cjk" % SUDO)
 
 
 def processes_with(variable):
@@ -420,7 +420,7 @@ class ScreenshotsTest(KeshRunTestCase):
             if shutil.which(name):
                 os.symlink(shutil.which(name), os.path.join(tools, name))
         done = self.shoot(env={"PATH": tools})
-        why = "--screenshots needs Xvfb, and there is none on PATH; on Debian: sudo apt-get install xvfb"
+        why = "--screenshots needs Xvfb, and there is none on PATH; on Debian: %sapt-get install xvfb" % SUDO
         self.assertEqual(done.returncode, 1)
         self.assertEqual(json.loads(done.stdout)["error"], why)
         self.assertEqual(done.stderr.decode(), "kesh: " + why + "\n")

@@ -38,7 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const char ReadyMarker[] = ".kesh-ready";
-// A fresh prefix takes about 20 s; wineboot has far longer than that.
+// A fresh prefix takes about 15 s (12 s for win32); wineboot has far longer than that.
 constexpr int CreationLimitSeconds = 600;
 // Wine's own start, and the end of a tree at the timeout, on top of the
 // run's time limit.
@@ -107,7 +107,7 @@ std::string OnPath(const std::string& name) {
 }
 
 std::string InstallHint(const std::string& arch) {
-  const std::string sudo = geteuid() == 0 ? "" : "sudo ";
+  const std::string sudo = SudoPrefix();
   return "; on Debian: " + sudo + "dpkg --add-architecture i386 && " + sudo + "apt-get update && " +
          sudo + "apt-get install wine wine32:i386" + std::string(arch == "win64" ? " wine64" : "");
 }
@@ -287,6 +287,8 @@ std::string LinuxPathOf(const std::string& windowsPath, const std::string& prefi
 
 }  // namespace
 
+std::string SudoPrefix() { return geteuid() == 0 ? std::string() : std::string("sudo "); }
+
 std::string RunPathOf(const std::string& path) {
   const bool windows = (path.size() > 2 && path[1] == ':' && path[2] == '\\') ||
                        path.rfind("\\\\", 0) == 0;
@@ -342,7 +344,7 @@ void PreparePrefix(const std::string& wine, const std::string& prefix, const std
         throw ERunFailure(prefix + " exists and is no Wine prefix: give --prefix another folder");
       if (announce)
         std::cerr << "kesh: making the " << arch << " Wine prefix " << prefix
-                  << " (once, about 20 seconds)\n";
+                  << " (once, about " << (arch == "win64" ? "15" : "12") << " seconds)\n";
       MakePrefix(wine, prefix, arch, group);
     }
   }

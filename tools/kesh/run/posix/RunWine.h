@@ -13,6 +13,10 @@
 // ERunFailure naming the Debian packages when either is missing.
 std::string FindWine(const std::string& arch);
 
+// What a command of an install hint starts with: "sudo " for a user,
+// nothing for root, who needs none (and has none in a container).
+std::string SudoPrefix();
+
 // $XDG_CACHE_HOME/kesh/wineprefix-ARCH (~/.cache when XDG_CACHE_HOME is
 // unset or not absolute).
 std::string DefaultPrefix(const std::string& arch);

@@ -91,8 +91,8 @@ pid_t StartServer(int displayDescriptor, const std::string& authority, TRunGroup
   pid_t server = -1;
   const int error = StartQuietly(argv, environ, group, server);
   if (error == ENOENT)
-    throw ERunFailure("--screenshots needs Xvfb, and there is none on PATH; on Debian: "
-                      "sudo apt-get install xvfb");
+    throw ERunFailure("--screenshots needs Xvfb, and there is none on PATH; on Debian: " +
+                      SudoPrefix() + "apt-get install xvfb");
   if (error != 0) throw ERunFailure("cannot start Xvfb: " + std::string(strerror(error)));
   return server;
 }
@@ -198,7 +198,8 @@ std::string MissingFontWarning(const std::string& locale) {
   const std::string language = FontLanguageOf(locale);
   if (FontconfigHasFontFor(language)) return std::string();
   return "no font here has the letters of the language " + language +
-         ": its pictures show empty squares in their place; on Debian: sudo apt-get install " +
+         ": its pictures show empty squares in their place; on Debian: " + SudoPrefix() +
+         "apt-get install " +
          PackagesFor(language);
 }
 
