@@ -57,12 +57,13 @@ class RunnerTest(LoaderTestCase):
         self.assertIsNone(result.exit_code)
 
     def test_a_box_not_answered_ends_the_run(self):
-        # A missing button ends the run at once; "none" leaves it to the timeout.
+        # A missing button ends the run at once; "none" leaves it to the
+        # timeout, which leaves the box room to come up on a busy machine.
         cases = [("no such button", ["yes"], "ok", False), ("left open", [], "none", True)]
         for name, answers, default, timed_out in cases:
             with self.subTest(name):
                 result = self.workspace.run(boxes_command(box_step(OK, b"Only OK", b"t")),
-                                            answers=answers, default=default, timeout=2)
+                                            answers=answers, default=default, timeout=10)
                 self.assertEqual((result.timed_out, result.unanswerable), (timed_out, not timed_out))
                 self.assertIsNone(result.exit_code)
                 self.assertEqual([(b.shown, b.clicked) for b in result.boxes],

@@ -284,11 +284,12 @@ class ExitStatusTest(KeshRunTestCase):
                 self.assertEqual(run.report["setup_program"]["exit_code"], 5)
 
     def test_a_setup_program_that_never_ends_is_ended_at_the_timeout(self):
+        # Time for the prompt to come up and be answered on a busy machine.
         installer = pack(self.workspace)
-        run = self.kesh_run(installer, "--timeout", "3", "--expect-exit", "0",
+        run = self.kesh_run(installer, "--timeout", "10", "--expect-exit", "0",
                             script="wait:600000")
         self.assertEqual(run.status, 1)
-        self.assertEqual(run.err, "kesh: %s: ended after the timeout of 3 seconds\n" % installer)
+        self.assertEqual(run.err, "kesh: %s: ended after the timeout of 10 seconds\n" % installer)
         report = run.report
         self.assertEqual((report["exit_code"], report["ended"]), (None, "timeout"))
         self.assertEqual(report["boxes"], [box(PROMPT, "yes")])

@@ -170,13 +170,15 @@ TEST(KeshScreenshotFonts, AWarningNamesThePackagesOfALanguageWithoutAFont) {
   const char* previous = getenv("FONTCONFIG_FILE");
   const std::string saved = previous ? previous : "";
   setenv("FONTCONFIG_FILE", (folder + "/fonts.conf").c_str(), 1);
+  // The install command has sudo only for a user: root needs none.
+  const std::string install = std::string(geteuid() == 0 ? "" : "sudo ") + "apt-get install ";
   const std::pair<const char*, std::string> cases[] = {
-      {"ja_JP.UTF-8", "ja: its pictures show empty squares in their place; on Debian: sudo "
-                      "apt-get install fonts-wqy-microhei or fonts-noto-cjk"},
-      {"zh_CN.UTF-8", "zh-cn: its pictures show empty squares in their place; on Debian: sudo "
-                      "apt-get install fonts-wqy-microhei or fonts-noto-cjk"},
-      {"ru_RU.UTF-8", "ru: its pictures show empty squares in their place; on Debian: sudo "
-                      "apt-get install fonts-noto-core"},
+      {"ja_JP.UTF-8", "ja: its pictures show empty squares in their place; on Debian: " + install +
+                      "fonts-wqy-microhei or fonts-noto-cjk"},
+      {"zh_CN.UTF-8", "zh-cn: its pictures show empty squares in their place; on Debian: " + install +
+                      "fonts-wqy-microhei or fonts-noto-cjk"},
+      {"ru_RU.UTF-8", "ru: its pictures show empty squares in their place; on Debian: " + install +
+                      "fonts-noto-core"},
   };
   for (const auto& [locale, end] : cases)
     EXPECT_EQ(MissingFontWarning(locale), "no font here has the letters of the language " + end)
