@@ -66,11 +66,13 @@ import time
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TOP, 'tests'))
+import formats  # noqa: E402  (after the path it is found on)
+
+sys.path.insert(0, os.path.join(TOP, 'tests'))
 import formats  # noqa: E402  (the tests' one module of the installer formats)
 # kesh pack needs a language; the runs pass /SP-, so no box is shown.
 BENCH_DESCRIPTION = ('[Setup]\nPromptName=Benchmark\n[Language]\nName=English\nLanguageId=0x0409\n'
                      'Messages=%s\n' % os.path.join(TOP, 'examples', 'english.txt'))
-SIGNATURE = bytes.fromhex('72446C507453CDE6D77B0B2A')
 WINE_PE_DIR = '/usr/lib/i386-linux-gnu/wine/i386-windows'
 
 
@@ -101,15 +103,7 @@ def make_program(path, size, head):
 def program_stream(installer):
     """The program block's LZMA stream (5-byte header and raw data)."""
     data = open(installer, 'rb').read()
-    table = data.index(SIGNATURE)
-    program_offset = struct.unpack_from('<I', data, table + 20)[0]
-    payload = struct.unpack_from('<I', data, program_offset + 4)[0]
-    position, end, stream = program_offset + 9, program_offset + 9 + payload, bytearray()
-    while position < end:
-        n = min(4096, end - position - 4)
-        stream += data[position + 4:position + 4 + n]
-        position += 4 + n
-    return bytes(stream)
+    return formats.decode_block(data, formats.OffsetTable(data).ProgramOffset).stream
 
 
 def timed(command, stdin=None, stdout=subprocess.DEVNULL):

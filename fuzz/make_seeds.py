@@ -8,7 +8,6 @@ installer data. fuzz/README.md says what each seed holds."""
 import argparse
 import os
 import random
-import struct
 import subprocess
 import sys
 import tempfile
@@ -130,44 +129,10 @@ def code_page_seeds():
 
 
 def stand_in_loader():
-    """A PE32 image with one .rsrc section holding RT_RCDATA 11111 (44 zero
-    bytes, language 0x0409): all kesh needs of a loader."""
-    def directory(count):
-        return bytearray(16) + bytearray(8 * count)
-
-    section = bytearray()
-    for _ in range(3):  # type, name and language directories, one entry each
-        section += directory(1)
-    data_entry = len(section)
-    section += bytearray(16)
-    data_offset = len(section)
-    section += bytearray(44)
-    for level, (ident, target) in enumerate([(10, 24 | 0x80000000), (11111, 48 | 0x80000000),
-                                             (0x0409, data_entry)]):
-        at = 24 * level
-        struct.pack_into('<H', section, at + 14, 1)
-        struct.pack_into('<II', section, at + 16, ident, target)
-    struct.pack_into('<II', section, data_entry, 0x1000 + data_offset, 44)
-    raw_size = (len(section) + 0x1FF) & ~0x1FF
-    image = bytearray(0x200 + raw_size)
-    image[0:2] = b'MZ'
-    struct.pack_into('<I', image, 0x3C, 0x40)
-    image[0x40:0x44] = b'PE\0\0'
-    struct.pack_into('<HH', image, 0x44, 0x14C, 1)
-    struct.pack_into('<HH', image, 0x54, 224, 0x0102)
-    optional = 0x58
-    struct.pack_into('<H', image, optional, 0x10B)
-    struct.pack_into('<III', image, optional + 28, 0x400000, 0x1000, 0x200)
-    struct.pack_into('<II', image, optional + 56, 0x1000 + ((len(section) + 0xFFF) & ~0xFFF), 0x200)
-    struct.pack_into('<H', image, optional + 68, 2)
-    struct.pack_into('<I', image, optional + 92, 16)
-    struct.pack_into('<II', image, optional + 96 + 16, 0x1000, len(section))
-    header = optional + 224
-    image[header:header + 5] = b'.rsrc'
-    struct.pack_into('<IIII', image, header + 8, len(section), 0x1000, raw_size, 0x200)
-    struct.pack_into('<I', image, header + 36, 0x40000040)
-    image[0x200:0x200 + len(section)] = section
-    return bytes(image)
+    """RT_RCDATA 11111 (44 zero bytes, language 0x0409) in a PE32 image: all
+    kesh needs of a loader."""
+    return formats.resource_image(formats.RT_RCDATA, formats.TABLE_RESOURCE_ID, 0x0409,
+                                  bytes(formats.TABLE_SIZE))
 
 
 def cut_down(installer, control):

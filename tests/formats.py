@@ -21,29 +21,38 @@ RT_RCDATA = 10
 
 
 class PeImage:
-    """The headers of a PE file: its data directories and where an RVA lies
-    in the file."""
+    """The headers of a PE file: its COFF header's time stamp, its optional
+    header's magic, its data directories, its sections and where an RVA
+    lies in the file."""
 
-    IMPORT, RESOURCE, DELAY_IMPORT = 1, 2, 13  # data directory indexes
+    IMPORT, RESOURCE, CERTIFICATE, DELAY_IMPORT = 1, 2, 4, 13  # data directory indexes
 
     def __init__(self, data):
         self.data = data
         pe = struct.unpack_from("<I", data, 0x3C)[0]
         if data[pe:pe + 4] != b"PE\0\0":
             raise ValueError("no PE signature")
-        sections, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
+        sections, self.time_stamp = struct.unpack_from("<HI", data, pe + 6)
+        optional_size = struct.unpack_from("<H", data, pe + 20)[0]
         optional = pe + 24
-        magic = struct.unpack_from("<H", data, optional)[0]
-        self._directories = optional + (96 if magic == 0x10B else 112)
+        self.magic = struct.unpack_from("<H", data, optional)[0]
+        self._directories = optional + (96 if self.magic == 0x10B else 112)
         self._directory_count = struct.unpack_from("<I", data, self._directories - 4)[0]
         table = optional + optional_size
+        self.section_names = [data[table + 40 * i:table + 40 * i + 8].rstrip(b"\0").decode("ascii")
+                              for i in range(sections)]
         self._spans = [struct.unpack_from("<8xIIII", data, table + 40 * i) for i in range(sections)]
 
     def directory(self, index):
-        """(RVA, size) of a data directory; (0, 0) when the file has none."""
+        """(RVA, size) of a data directory; (0, 0) when the file has none.
+        The certificate table's "RVA" is a file offset."""
         if index >= self._directory_count:
             return 0, 0
-        return struct.unpack_from("<II", self.data, self._directories + 8 * index)
+        return struct.unpack_from("<II", self.data, self.directory_entry(index))
+
+    def directory_entry(self, index):
+        """The file offset of a data directory entry."""
+        return self._directories + 8 * index
 
     def offset(self, rva):
         for size, address, raw_size, raw in self._spans:
@@ -96,6 +105,43 @@ def find_rcdata(data, resource_id):
     """(file offset, size) of an RT_RCDATA resource of a PE file."""
     rva, size = struct.unpack_from("<II", data, rcdata_entry(data, resource_id))
     return PeImage(data).offset(rva), size
+
+
+def resource_image(type_id, resource_id, language_id, data):
+    """A PE32 image of headers and one .rsrc section that holds one
+    resource: where kesh looks for a loader's offset table, without a
+    loader."""
+    def directory(count):
+        return bytearray(16) + bytearray(8 * count)
+
+    section = bytearray()
+    for _ in range(3):  # type, name and language directories, one entry each
+        section += directory(1)
+    data_entry = len(section)
+    section += bytearray(16)
+    data_offset = len(section)
+    section += data
+    for level, (ident, target) in enumerate([(type_id, 24 | 0x80000000),
+                                             (resource_id, 48 | 0x80000000),
+                                             (language_id, data_entry)]):
+        at = 24 * level
+        struct.pack_into("<H", section, at + 14, 1)
+        struct.pack_into("<II", section, at + 16, ident, target)
+    struct.pack_into("<II", section, data_entry, 0x1000 + data_offset, len(data))
+    raw_size = (len(section) + 0x1FF) & ~0x1FF
+    image = bytearray(pe_headers()) + bytearray(raw_size)
+    struct.pack_into("<H", image, 0x46, 1)  # one section
+    optional = 0x58
+    struct.pack_into("<III", image, optional + 28, 0x400000, 0x1000, 0x200)
+    struct.pack_into("<II", image, optional + 56, 0x1000 + ((len(section) + 0xFFF) & ~0xFFF), 0x200)
+    struct.pack_into("<H", image, optional + 68, 2)
+    struct.pack_into("<II", image, optional + 96 + 8 * PeImage.RESOURCE, 0x1000, len(section))
+    header = optional + 224
+    image[header:header + 5] = b".rsrc"
+    struct.pack_into("<IIII", image, header + 8, len(section), 0x1000, raw_size, 0x200)
+    struct.pack_into("<I", image, header + 36, 0x40000040)
+    image[0x200:0x200 + len(section)] = section
+    return bytes(image)
 
 
 def pe_headers(machine=0x014C, characteristics=0x0102):

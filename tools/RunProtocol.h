@@ -28,11 +28,11 @@ struct TVersionKey { const char* Name; };  // VERSION IMAGE-NAME-HEX
 
 namespace JobKeys {
 constexpr TNumberKey Protocol{"protocol"};     // RunProtocolVersion; the first line
-constexpr TTextKey Log{"log"};                 // where the log goes, as the helper names it
-constexpr TTextKey Cancel{"cancel"};           // a file whose creation ends the run early
+constexpr TTextKey Log{"log"};                 // where the log goes (UTF-8), as the helper names it
+constexpr TTextKey Cancel{"cancel"};           // a file (UTF-8) whose creation ends the run early
 constexpr THexKey CommandLine{"cmdline"};      // ANSI bytes for CreateProcessA
 constexpr THexKey CommandLineUtf8{"cmdline-utf8"};  // UTF-8 for CreateProcessW, as Explorer starts
-constexpr THexKey Directory{"directory"};      // the program's current directory (ANSI)
+constexpr THexKey Directory{"directory"};      // the program's current directory (UTF-8)
 constexpr TVariableKey Variable{"env"};        // set with SetEnvironmentVariableA
 constexpr TVariableKey VariableUtf8{"env-utf8"};  // UTF-8, set with SetEnvironmentVariableW after
 constexpr THexKey Unset{"unset"};              // a UTF-8 name, removed after the variables
@@ -44,7 +44,7 @@ constexpr TTextKey Answer{"answer"};           // a button name, for the next bo
 constexpr TTextKey Question{"question"};       // for any later box with more than one button
 constexpr TTextKey Default{"default"};         // for every other box: a button, "only" or "none"
 constexpr TFlagKey WatchProgram{"watch-program"};
-constexpr TTextKey Pictures{"pictures"};       // the folder for the boxes' pictures
+constexpr TTextKey Pictures{"pictures"};       // the folder (UTF-8) for the boxes' pictures
 constexpr TFlagKey CloseDesktop{"close-desktop"};
 constexpr TNumberKey Timeout{"timeout"};       // milliseconds
 }  // namespace JobKeys

@@ -6,7 +6,6 @@ in. The installers are built with the end-to-end harness's pack()."""
 import json
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -18,7 +17,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import harness  # noqa: E402  (after the path it is found on)
-from formats import pe_headers  # noqa: E402,F401 (kesh's tests take it from here)
+from formats import PeImage, pe_headers  # noqa: E402,F401 (kesh's tests take it from here)
 
 KESH_TOOL = harness.KESH_TOOL
 # kesh on Linux, whichever tool the suite tries: what kesh.exe must match.
@@ -157,9 +156,7 @@ def verify(path, cert):
 def certificate_entry(data):
     """(file offset of the entry, table offset, table size) of data
     directory entry 4 of a PE32 file."""
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    optional = pe + 24
-    assert struct.unpack_from("<H", data, optional)[0] == 0x10B, "a PE32 image"
-    entry = optional + 96 + 4 * 8
-    offset, size = struct.unpack_from("<II", data, entry)
-    return entry, offset, size
+    image = PeImage(data)
+    assert image.magic == 0x10B, "a PE32 image"
+    offset, size = image.directory(PeImage.CERTIFICATE)
+    return image.directory_entry(PeImage.CERTIFICATE), offset, size

@@ -130,6 +130,18 @@ class CallTransformTest(unittest.TestCase):
                 self.assertEqual(formats.convert_call_targets(encoded, False), program)
 
 
+class PeImageTest(unittest.TestCase):
+    def test_a_resource_image_reads_back_its_resource_and_headers(self):
+        data = b"table".ljust(formats.TABLE_SIZE, b"\0")
+        image = formats.resource_image(formats.RT_RCDATA, formats.TABLE_RESOURCE_ID, 0x0407, data)
+        offset, size = formats.find_rcdata(image, formats.TABLE_RESOURCE_ID)
+        self.assertEqual(image[offset:offset + size], data)
+        pe = formats.PeImage(image)
+        self.assertEqual((pe.section_names, pe.magic, pe.time_stamp), ([".rsrc"], 0x10B, 0))
+        self.assertEqual(pe.directory(formats.PeImage.CERTIFICATE), (0, 0))
+        self.assertEqual(pe.directory_entry(formats.PeImage.CERTIFICATE), 0x58 + 96 + 4 * 8)
+
+
 class RunProtocolTest(unittest.TestCase):
     """The harness writes keshrun's jobs and reads its logs by the names the
     module takes from the header kesh and keshrun include: a declaration the

@@ -9,10 +9,10 @@ fails here instead of giving a larger loader silently."""
 
 import os
 import re
-import struct
 import unittest
 
 from keshtest import LOADER
+from formats import PeImage  # noqa: E402 (keshtest puts it on the path)
 
 LINK_MAP = os.path.join(os.path.dirname(LOADER), "setupldr.map")
 BYTE_BUDGET = 98304
@@ -25,16 +25,6 @@ UNWANTED_MEMBERS = {
     "cp-demangle.o": "the demangler of the verbose terminate handler",
     "lib32_libmingw32_a-pseudo-reloc.o": "the C run time's pseudo-relocation pass",
 }
-
-
-def section_names(image):
-    pe = struct.unpack_from("<I", image, 0x3C)[0]
-    if image[pe:pe + 4] != b"PE\0\0":
-        raise AssertionError("no PE signature")
-    count, optional_size = struct.unpack_from("<H12xH", image, pe + 6)
-    table = pe + 24 + optional_size
-    return [image[table + 40 * i:table + 40 * i + 8].rstrip(b"\0").decode("ascii")
-            for i in range(count)]
 
 
 def linked_members(link_map):
@@ -52,7 +42,7 @@ class LoaderLayoutTest(unittest.TestCase):
             cls.link_map = f.read()
 
     def test_sections_are_the_linker_scripts(self):
-        self.assertEqual(section_names(self.image), SECTIONS,
+        self.assertEqual(PeImage(self.image).section_names, SECTIONS,
                          "a section of its own costs every installer at least 512 bytes; "
                          "see cmake/LoaderLinkerScript.cmake")
 

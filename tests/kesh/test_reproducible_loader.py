@@ -13,6 +13,7 @@ import time
 import unittest
 
 from keshtest import ROOT
+from formats import PeImage  # noqa: E402 (keshtest puts it on the path)
 
 JOBS = str(min(4, os.cpu_count() or 1))
 
@@ -33,16 +34,9 @@ def build_loader(folder):
 
 def time_stamps(image):
     """The COFF header's TimeDateStamp and the root resource directory's."""
-    pe = struct.unpack_from("<I", image, 0x3C)[0]
-    stamp = struct.unpack_from("<I", image, pe + 8)[0]
-    sections, optional_size = struct.unpack_from("<H12xH", image, pe + 6)
-    optional = pe + 24
-    resource_rva = struct.unpack_from("<I", image, optional + 96 + 2 * 8)[0]
-    for i in range(sections):
-        size, address, _, raw = struct.unpack_from("<8xIIII", image, optional + optional_size + 40 * i)
-        if address <= resource_rva < address + size:
-            return stamp, struct.unpack_from("<I", image, raw + resource_rva - address + 4)[0]
-    raise AssertionError("no section holds the resource directory")
+    pe = PeImage(image)
+    root = pe.offset(pe.directory(PeImage.RESOURCE)[0])
+    return pe.time_stamp, struct.unpack_from("<I", image, root + 4)[0]
 
 
 class ReproducibleLoaderTest(unittest.TestCase):

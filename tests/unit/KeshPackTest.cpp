@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ErrorText.h"
+#include "SamplePe.h"
 
 #include <dirent.h>
 #include <stdlib.h>
@@ -30,7 +31,6 @@
 #include "tools/kesh/files/KeshFiles.h"
 #include "tools/kesh/pack/MessagesFile.h"
 #include "tools/kesh/pack/Pack.h"
-#include "tools/kesh/pe/SamplePe.h"
 
 namespace {
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "SamplePe.h"
+
 #include <stdio.h>
 
 #include <functional>
@@ -13,7 +15,6 @@
 #include "support/Base.h"
 #include "support/MemoryFile.h"
 #include "tools/kesh/pe/PeSignature.h"
-#include "tools/kesh/pe/SamplePe.h"
 
 namespace {
 

@@ -1,10 +1,12 @@
-// kesh's PE resource lookup and the patching of the offset table, on small
-// images built here: found, missing, wrong size, several languages, and
-// malformed images refused with a reason instead of read out of bounds.
+// kesh's PE headers, its resource lookup and the patching of the offset
+// table, on small images built here: found, missing, wrong size, several
+// languages, and malformed images refused with a reason instead of read
+// out of bounds.
 
 #include <gtest/gtest.h>
 
 #include "ErrorText.h"
+#include "SamplePe.h"
 
 #include <string.h>
 
@@ -12,10 +14,11 @@
 #include <stdexcept>
 
 #include "data/SetupWriter.h"
+#include "support/Base.h"
 #include "support/MemoryFile.h"
 #include "tools/kesh/pack/Pack.h"
+#include "tools/kesh/pe/PeImage.h"
 #include "tools/kesh/pe/PeResource.h"
-#include "tools/kesh/pe/SamplePe.h"
 
 namespace {
 
@@ -124,5 +127,60 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      "resource's data"}),
     [](const testing::TestParamInfo<Malformation>& info) { return info.param.Name; });
+
+// Offsets in the sample image as above; the data directory at 0x58 + 96.
+TEST(KeshPeHeaders, TellWhyAFileIsNoImageAndReadWhatItHas) {
+  const struct {
+    const char* Name;
+    std::function<void(std::vector<uint8_t>&)> Apply;
+    TPeFault Fault;
+  } cases[] = {
+      {"a PE image", [](auto&) {}, TPeFault::None},
+      {"shorter than a DOS header", [](auto& b) { b.resize(63); }, TPeFault::NoDosHeader},
+      {"no MZ", [](auto& b) { b[1] = 'X'; }, TPeFault::NoMz},
+      {"a PE header past the end", [](auto& b) { b.resize(0x40 + 23); }, TPeFault::NoPeHeader},
+      {"no PE signature", [](auto& b) { b[0x42] = 1; }, TPeFault::NoPeSignature},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<uint8_t> image = BuildSamplePe({});
+    c.Apply(image);
+    TMemoryFile file(image);
+    const TPeHeaders headers = ReadPeFileHeader(file);
+    EXPECT_EQ(headers.Fault, c.Fault);
+    if (c.Fault != TPeFault::None) {
+      EXPECT_EQ(ErrorOf([&] { ReadPeHeaders(file); }), "not a valid PE image: " + PeFaultText(headers));
+      continue;
+    }
+    EXPECT_EQ(headers.PeOffset, 0x40u);
+    EXPECT_EQ(headers.Machine, 0x14C);
+    EXPECT_EQ(headers.Characteristics, 0x0102);
+    const TPeHeaders full = ReadPeHeaders(file);
+    EXPECT_EQ(full.Magic, 0x10B);
+    EXPECT_EQ(full.ChecksumOffset, 0x58u + 64);
+    EXPECT_EQ(full.Directory(PeResourceDirectory).Address, 0x1000u);
+    EXPECT_EQ(full.Directory(16).Size, 0u);
+  }
+}
+
+TEST(KeshPeHeaders, TakeOnlyTheDirectoryEntriesTheHeaderHolds) {
+  // (NumberOfRvaAndSizes, SizeOfOptionalHeader): entry 2, the resources,
+  // is there only when both reach it.
+  const struct {
+    uint32_t Count;
+    uint16_t OptionalSize;
+    size_t Entries;
+  } cases[] = {{16, 224, 16}, {2, 224, 2}, {3, 224, 3}, {0xFFFFFFFF, 224, 16}, {16, 96 + 20, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Count);
+    std::vector<uint8_t> image = BuildSamplePe({{10, 11111, 0x0409, Filled(44, 0)}});
+    WriteLE32(&image[0x58 + 92], c.Count);
+    WriteLE16(&image[0x54], c.OptionalSize);
+    TMemoryFile file(image);
+    const TPeHeaders headers = ReadPeHeaders(file);
+    EXPECT_EQ(headers.Directories.size(), c.Entries);
+    EXPECT_EQ(headers.Directory(PeResourceDirectory).Address, c.Entries > 2 ? 0x1000u : 0u);
+  }
+}
 
 }  // namespace

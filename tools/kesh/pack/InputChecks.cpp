@@ -7,10 +7,10 @@
 #include <stdexcept>
 
 #include "data/Struct.h"
-#include "support/Base.h"
 #include "support/MemoryFile.h"
 #include "tools/HexText.h"
 #include "tools/kesh/pack/Pack.h"
+#include "tools/kesh/pe/PeImage.h"
 #include "tools/kesh/pe/PeSignature.h"
 
 namespace {
@@ -24,15 +24,21 @@ constexpr uint16_t DllImage = 0x2000;         // IMAGE_FILE_DLL
 
 // Why a file is no PE image, the way Windows first looks at one; empty when
 // it has the DOS header and the "PE" header it points to.
-std::string NotPeReason(const std::vector<uint8_t>& image) {
-  if (image.size() < 0x40 || image[0] != 'M' || image[1] != 'Z')
-    return "it does not begin with \"MZ\"";
-  const uint32_t peOffset = ReadLE32(&image[0x3C]);
-  if (peOffset > image.size() || image.size() - peOffset < 24 ||
-      ReadLE32(&image[peOffset]) != 0x00004550)
-    return "no \"PE\" header where its DOS header points (offset " + std::to_string(peOffset) +
-           ")";
-  return "";
+std::string NotPeReason(const TPeHeaders& headers) {
+  switch (headers.Fault) {
+    case TPeFault::None: return "";
+    case TPeFault::NoDosHeader:
+    case TPeFault::NoMz: return "it does not begin with \"MZ\"";
+    case TPeFault::NoPeHeader:
+    case TPeFault::NoPeSignature: break;
+  }
+  return "no \"PE\" header where its DOS header points (offset " +
+         std::to_string(headers.PeOffset) + ")";
+}
+
+TPeHeaders FileHeaderOf(const std::vector<uint8_t>& image) {
+  TMemoryFile file(image);
+  return ReadPeFileHeader(file);
 }
 
 const char NotPe[] = " is not a Windows program (a PE executable): ";
@@ -44,13 +50,12 @@ void CheckSetupProgram(const std::vector<uint8_t>& program, const std::string& n
   const auto refuse = [&name](const std::string& why) { throw EPackFailure(name + ": " + why); };
   if (program.empty()) refuse("the setup program is empty");
   const std::string notPe = std::string("the setup program") + NotPe;
-  const std::string reason = NotPeReason(program);
+  const TPeHeaders headers = FileHeaderOf(program);
+  const std::string reason = NotPeReason(headers);
   if (!reason.empty()) refuse(notPe + reason);
-  const uint32_t peOffset = ReadLE32(&program[0x3C]);
-  const uint16_t machine = ReadLE16(&program[peOffset + 4]);
-  const uint16_t characteristics = ReadLE16(&program[peOffset + 22]);
-  if (characteristics & DllImage) refuse("the setup program is a DLL, not a program");
-  if (!(characteristics & ExecutableImage))
+  const uint16_t machine = headers.Machine;
+  if (headers.Characteristics & DllImage) refuse("the setup program is a DLL, not a program");
+  if (!(headers.Characteristics & ExecutableImage))
     refuse(notPe + "its header does not mark it as an executable image");
   if (machine == MachineAmd64 || machine == MachineArm64)
     warnings.push_back(TPackWarning{
@@ -63,7 +68,7 @@ void CheckSetupProgram(const std::vector<uint8_t>& program, const std::string& n
 }
 
 void CheckLoader(const std::vector<uint8_t>& loader, const std::string& name) {
-  const std::string reason = NotPeReason(loader);
+  const std::string reason = NotPeReason(FileHeaderOf(loader));
   if (!reason.empty())
     throw EPackFailure(name + ": the loader" + NotPe + reason +
                        ": give the Kesh Setup loader, setupldr.exe");

@@ -1,6 +1,6 @@
-// Finding a resource in a PE image without loading it: the headers, the
-// section table and the resource directory tree (type, name, language),
-// read with bounds checks from any TCustomFile. Owns nothing.
+// Finding a resource in a PE image without loading it: the resource
+// directory tree (type, name, language) over the headers and sections that
+// PeImage reads, with bounds checks, from any TCustomFile. Owns nothing.
 // Raises std::runtime_error naming the fault.
 #pragma once
 

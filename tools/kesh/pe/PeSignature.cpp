@@ -10,10 +10,10 @@
 
 #include "support/Base.h"
 #include "tools/HexText.h"
+#include "tools/kesh/pe/PeImage.h"
 
 namespace {
 
-constexpr uint32_t CertificateDirectory = 4;
 constexpr uint32_t CertificateHeaderSize = 8;
 constexpr uint32_t ChecksumPieceSize = 1u << 20;
 
@@ -22,42 +22,15 @@ constexpr uint32_t ChecksumPieceSize = 1u << 20;
 }
 
 
-std::vector<uint8_t> ReadAt(TCustomFile& image, uint64_t offset, uint32_t count,
-                            const char* what) {
-  const uint64_t size = image.GetSize();
-  if (offset > size || size - offset < count)
-    Fault(std::string("not a valid PE image: ") + what + " lies beyond the end of the file");
-  std::vector<uint8_t> bytes(count);
-  image.Seek(offset);
-  image.ReadFully(bytes.data(), count);
-  return bytes;
-}
-
-// Finds data directory entry 4 and the CheckSum field; false when the
-// optional header has no entry 4.
-bool ReadDirectoryEntry(TCustomFile& image, TPeSignature& signature) {
-  const uint32_t peOffset = ReadLE32(&ReadAt(image, 0x3C, 4, "the DOS header")[0]);
-  const std::vector<uint8_t> coff = ReadAt(image, peOffset, 24, "the PE header");
-  if (coff[0] != 'P' || coff[1] != 'E' || coff[2] != 0 || coff[3] != 0)
-    Fault("not a valid PE image: no PE signature at offset " + std::to_string(peOffset));
-  const uint32_t optionalSize = ReadLE16(&coff[20]);
-  const uint64_t optionalOffset = uint64_t(peOffset) + 24;
-  const std::vector<uint8_t> optional =
-      ReadAt(image, optionalOffset, optionalSize, "the optional header");
-  if (optionalSize < 2) Fault("not a valid PE image: the optional header is too short");
-  const uint32_t magic = ReadLE16(&optional[0]);
-  if (magic != 0x10B && magic != 0x20B)
-    Fault("not a valid PE image: unknown optional header magic");
-  const uint32_t directoriesAt = magic == 0x10B ? 96 : 112;
-  if (optionalSize < directoriesAt) Fault("not a valid PE image: the optional header is too short");
-  signature.ChecksumOffset = optionalOffset + 64;
-  signature.StoredChecksum = ReadLE32(&optional[64]);
-  const uint32_t entryAt = directoriesAt + CertificateDirectory * 8;
-  if (ReadLE32(&optional[directoriesAt - 4]) <= CertificateDirectory || optionalSize < entryAt + 8)
-    return false;
-  signature.TableOffset = ReadLE32(&optional[entryAt]);
-  signature.TableSize = ReadLE32(&optional[entryAt + 4]);
-  return true;
+// Finds data directory entry 4 and the CheckSum field; an image without
+// the entry keeps an empty table.
+void ReadDirectoryEntry(TCustomFile& image, TPeSignature& signature) {
+  const TPeHeaders headers = ReadPeHeaders(image);
+  signature.ChecksumOffset = headers.ChecksumOffset;
+  signature.StoredChecksum = headers.StoredChecksum;
+  const TPeDirectoryEntry table = headers.Directory(PeCertificateDirectory);
+  signature.TableOffset = table.Address;
+  signature.TableSize = table.Size;
 }
 
 void CheckPlace(const TPeSignature& signature, uint64_t dataEnd, uint64_t fileSize) {
@@ -110,7 +83,7 @@ void ReadCertificates(TCustomFile& image, TPeSignature& signature) {
       Fault(std::to_string(end - position) +
             " stray bytes after the last certificate in the certificate table");
     const std::vector<uint8_t> header =
-        ReadAt(image, position, CertificateHeaderSize, "a certificate header");
+        ReadPeBytes(image, position, CertificateHeaderSize, "a certificate header");
     TPeCertificate certificate;
     certificate.FileOffset = position;
     certificate.Length = ReadLE32(&header[0]);
@@ -123,7 +96,7 @@ void ReadCertificates(TCustomFile& image, TPeSignature& signature) {
       Fault(where + "revision " + HexNumber(certificate.Revision, 4) + " is neither 0x0200 nor 0x0100");
     if (certificate.Type != PeCertificateTypePkcsSignedData)
       Fault(where + "type " + std::to_string(certificate.Type) + " is not 2 (PKCS#7 signed data)");
-    CheckPkcs7Header(ReadAt(image, position + CertificateHeaderSize,
+    CheckPkcs7Header(ReadPeBytes(image, position + CertificateHeaderSize,
                             certificate.Length - CertificateHeaderSize, "a certificate"),
                      where);
     signature.Certificates.push_back(certificate);
@@ -136,7 +109,7 @@ void ReadCertificates(TCustomFile& image, TPeSignature& signature) {
 
 void ReadPeSignature(TCustomFile& image, uint64_t dataEnd, TPeSignature& signature) {
   signature = TPeSignature();
-  if (!ReadDirectoryEntry(image, signature)) return;
+  ReadDirectoryEntry(image, signature);
   if (signature.TableOffset == 0 && signature.TableSize == 0) return;
   signature.Present = true;
   CheckPlace(signature, dataEnd, image.GetSize());

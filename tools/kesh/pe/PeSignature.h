@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "tools/kesh/pe/PeResource.h"
+#include "support/FileClass.h"
 
 // One WIN_CERTIFICATE entry.
 struct TPeCertificate {

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-struct SampleResource {
+struct TSampleResource {
   uint32_t TypeId = 10;  // RT_RCDATA
   uint32_t NameId = 11111;
   uint32_t LanguageId = 0x0409;
@@ -16,5 +16,5 @@ struct SampleResource {
 
 // The image: headers at 0, the resource section's raw data at 0x200 (RVA
 // 0x1000), then `trailer` bytes of 0xCC standing in for the rest of a file.
-std::vector<uint8_t> BuildSamplePe(const std::vector<SampleResource>& resources,
+std::vector<uint8_t> BuildSamplePe(const std::vector<TSampleResource>& resources,
                                    uint32_t trailer = 0);

@@ -2,7 +2,7 @@
 // 224-byte PE32 optional header, one section, and a resource tree of
 // type, name and language directories over the data entries.
 
-#include "tools/kesh/pe/SamplePe.h"
+#include "SamplePe.h"
 
 #include <algorithm>
 #include <map>
@@ -14,7 +14,7 @@ namespace {
 constexpr uint32_t SectionRva = 0x1000;
 constexpr uint32_t SectionFileOffset = 0x200;
 
-using LanguageMap = std::map<uint32_t, const SampleResource*>;
+using LanguageMap = std::map<uint32_t, const TSampleResource*>;
 using NameMap = std::map<uint32_t, LanguageMap>;
 using TypeMap = std::map<uint32_t, NameMap>;
 
@@ -92,10 +92,10 @@ void WriteHeaders(std::vector<uint8_t>& image, uint32_t virtualSize, uint32_t ra
 
 }  // namespace
 
-std::vector<uint8_t> BuildSamplePe(const std::vector<SampleResource>& resources,
+std::vector<uint8_t> BuildSamplePe(const std::vector<TSampleResource>& resources,
                                    uint32_t trailer) {
   TypeMap types;
-  for (const SampleResource& resource : resources)
+  for (const TSampleResource& resource : resources)
     types[resource.TypeId][resource.NameId][resource.LanguageId] = &resource;
   const std::vector<uint8_t> section = BuildResourceSection(types);
   const uint32_t rawSize = (uint32_t(section.size()) + 0x1FF) & ~0x1FFu;
