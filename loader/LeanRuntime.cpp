@@ -1,8 +1,10 @@
-// Three replacements of run-time pieces that would otherwise ship in every
+// Four replacements of run-time pieces that would otherwise ship in every
 // installer: libstdc++'s verbose terminate handler (about 78 KB), libgcc's
-// C personality (about 1.5 KB) and the C run time's pseudo-relocation pass
-// (about 2.5 KB). tests/kesh/test_loader_layout.py fails when the link map
-// shows any of them linked again.
+// C personality (about 1.5 KB), the C run time's pseudo-relocation pass
+// (about 2.5 KB) and libstdc++'s per-thread exception globals with the
+// emulated thread-local storage under them (about 1.5 KB).
+// tests/kesh/test_loader_layout.py fails when the link map shows any of
+// them linked again.
 
 #include <stdlib.h>
 
@@ -37,3 +39,16 @@ extern "C" __attribute__((used, externally_visible)) _Unwind_Reason_Code __gcc_p
 // their errors. A static loader imports no data, so there are none to
 // apply: the linker script refuses to link the loader if one ever appears.
 extern "C" void _pei386_runtime_relocator() {}
+
+// libstdc++ keeps the exceptions being handled per thread, in emulated
+// thread-local storage on this target. The loader throws and catches on its
+// one thread only, so one record for the process does.
+namespace {
+struct TExceptionGlobals {
+  void* CaughtExceptions;
+  unsigned int UncaughtExceptions;
+} ExceptionGlobals;
+}  // namespace
+
+extern "C" void* __cxa_get_globals() noexcept { return &ExceptionGlobals; }
+extern "C" void* __cxa_get_globals_fast() noexcept { return &ExceptionGlobals; }

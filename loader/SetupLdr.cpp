@@ -247,19 +247,19 @@ bool HoldsProgram(TFile& held, TByteBuffer& program, uint32_t crc) {
 THeldProgram ExtractSetupProgram(const TLoaderOffsetTable& table, TCustomFile& installer,
                                  TExtractionGap gap) {
   TPrivateSecurity security;
-  TempDirectory = MakeTempDirectory(
+  TTempDirectory directory = MakeTempDirectory(
       {MessageTable[msgNoUniqueName], MessageTable[msgDirectoryCreateFailed],
        MessageTable[msgSystemErrorReport]},
       security);
+  TempDirectory = directory.Path;
   THeldProgram held;
+  // Wine lets a directory be renamed while a file in it is open (Windows
+  // does not): without this hold the program's path could lead into
+  // another directory by the time the program is started.
+  held.Directory = static_cast<TUniqueFileHandle&&>(directory.Hold);
   try {
-    // Wine lets a directory be renamed while a file in it is open (Windows
-    // does not): without this hold the program's path could lead into
-    // another directory by the time the program is started.
-    held.Directory = HoldDirectory(TempDirectory);
     const Text path = MakeUniqueName(false, TempDirectory, ".tmp", MessageTable[msgNoUniqueName]);
     TByteBuffer program;
-    TFileIdentity written;
     {
       // The directory is new and private: a file already there is an
       // intruder. The file gets the directory's descriptor itself: not
@@ -277,7 +277,7 @@ THeldProgram ExtractSetupProgram(const TLoaderOffsetTable& table, TCustomFile& i
       file.Truncate();
       file.Seek32(0);
       file.Write(program.Data(), table.ProgramSize);
-      written = file.Identity();
+      held.Identity = file.Identity();
     }
     KESH_PHASE(Write);
     if (gap) gap(path);
@@ -286,7 +286,8 @@ THeldProgram ExtractSetupProgram(const TLoaderOffsetTable& table, TCustomFile& i
     // only the file that was written, still as it was written, is kept.
     held.File.reset(new TFile(path, FileDisposition::OpenExisting, FileAccess::AccessRead,
                               FileSharing::ShareRead));
-    if (!(held.File->Identity() == written) || !HoldsProgram(*held.File, program, table.ProgramCrc))
+    if (!(held.File->Identity() == held.Identity) ||
+        !HoldsProgram(*held.File, program, table.ProgramCrc))
       RaiseFileError(ERROR_FILE_INVALID);
     KESH_PHASE(Reread);
     return held;
@@ -431,6 +432,56 @@ Text BuildSetupParameters(HWND window, const Text& installerPath, uint32_t setup
   return parameters.Append(commandTail);
 }
 
+namespace {
+
+using TStopDebugging = BOOL(WINAPI*)(DWORD processId);
+
+// The check of the started image: on the NT family from XP on, which can
+// stop debugging a process, the program starts as the loader's debuggee,
+// and its first event carries a handle on the image the system mapped for
+// it. Null where there is no such check: the 9x family; older NT, where
+// Windows itself refuses to rename a folder above an open file; and a
+// loader that is itself debugged, whose debugger controls both processes
+// anyway and must see the program's start.
+TStopDebugging FindImageCheck() {
+  // The byte IsDebuggerPresent reads, the PEB's BeingDebugged, without the
+  // import's bytes in the file.
+  const uint8_t* environment;
+  asm("movl %%fs:0x30, %0" : "=r"(environment));
+  if (PlatformId() != VER_PLATFORM_WIN32_NT || environment[2]) return nullptr;
+  return FindProcedure<TStopDebugging>(GetModuleHandleA("kernel32.dll"), "DebugActiveProcessStop");
+}
+
+// Waits for the new process's first event, which comes before any of its
+// code runs, and tells whether its image is the file that was written; a
+// process of another image, or one that ended unseen, is ended. Debugging
+// stops in either case, which also lets go of the event it is held at.
+bool StartedTheHeldImage(const PROCESS_INFORMATION& started, const TFileIdentity& written,
+                         TStopDebugging stopDebugging) {
+  bool same = false;
+  for (;;) {
+    DEBUG_EVENT event;
+    if (!WaitForDebugEvent(&event, 50)) {
+      // A process that ends before its first event has none to wait for.
+      if (WaitForSingleObject(started.hProcess, 0) == WAIT_OBJECT_0) break;
+      continue;
+    }
+    if (event.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT) {
+      const TUniqueKernelHandle image(event.u.CreateProcessInfo.hFile);
+      TFileIdentity identity;
+      same = image.Valid() && QueryFileIdentity(image.Get(), identity) && identity == written;
+      break;
+    }
+    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, DBG_CONTINUE);
+  }
+  // Ended while still held: its termination comes before any instruction.
+  if (!same) TerminateProcess(started.hProcess, 1);
+  stopDebugging(started.dwProcessId);
+  return same;
+}
+
+}  // namespace
+
 void RunSetupProgram(const Text& programPath, const Text& parameters, int32_t& exitCode,
                      THeldProgram& heldProgram) {
   Text commandLine("\"");
@@ -439,15 +490,27 @@ void RunSetupProgram(const Text& programPath, const Text& parameters, int32_t& e
   memset(&startup, 0, sizeof startup);
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started;
-  const BOOL created = CreateProcessA(nullptr, commandLine.MutableData(), nullptr, nullptr, FALSE,
-                                      0, nullptr, nullptr, &startup, &started);
+  const TStopDebugging imageCheck = FindImageCheck();
+  const BOOL created =
+      CreateProcessA(nullptr, commandLine.MutableData(), nullptr, nullptr, FALSE,
+                     imageCheck ? DEBUG_ONLY_THIS_PROCESS : 0, nullptr, nullptr, &startup, &started);
   const DWORD error = GetLastError();
+  // Wine lets the folders above the held directory be renamed, and a
+  // process there maps its image by path once it runs: only the image
+  // itself tells whether the path still led to the program.
+  const bool foreign =
+      created && imageCheck && !StartedTheHeldImage(started, heldProgram.Identity, imageCheck);
+  // A foreign image means the folders above the held ones were renamed: the
+  // paths lead into someone else's folders, which the clean-up leaves alone,
+  // and what the loader made stays where the rename took it.
+  if (foreign) ProgramPath = TempDirectory = Text();
   heldProgram.Release();  // before the wait, and before the clean-up deletes the file
   KESH_PHASE(Start);
   if (!created) RaiseStepError(msgStartFailed, error);
   TProcessInformation process{TUniqueKernelHandle(started.hProcess),
                               TUniqueKernelHandle(started.hThread)};
   process.Thread.Reset();
+  if (foreign) RaiseStepError(msgExtractFailed, ERROR_FILE_INVALID);
 
   HANDLE waitHandle = process.Process.Get();
   for (;;) {

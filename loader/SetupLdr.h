@@ -57,6 +57,8 @@ struct THeldProgram {
   TUniqueFileHandle Directory;
   // The program file, checked to be the one written, shared for reading only.
   std::unique_ptr<TFile> File;
+  // Which file was written: the started image must be this one.
+  TFileIdentity Identity = {};
   void Release() {
     File.reset();
     Directory.Reset();
@@ -119,8 +121,11 @@ void CreateLoaderWindow();
 Text BuildSetupParameters(HWND window, const Text& installerPath, uint32_t setupDataOffset,
                           uint32_t filesOffset, const Text& commandTail);
 // Starts the program, pumps messages until it ends, takes its exit code
-// (1 when the system cannot tell it). `heldProgram` is released as soon as
-// CreateProcessA has returned: the setup program may then remove its own
-// directory.
+// (1 when the system cannot tell it). Where the system allows, the new
+// process is held at its first event until its image is found to be the
+// held file; a process of another image is ended before it runs, and
+// message 96 with message 97 and error 1006 is raised. `heldProgram` is
+// released once the process is started and checked: the setup program may
+// then remove its own directory.
 void RunSetupProgram(const Text& programPath, const Text& parameters, int32_t& exitCode,
                      THeldProgram& heldProgram);

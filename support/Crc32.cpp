@@ -125,6 +125,11 @@ uint32_t ContinueCrc32(uint32_t crc, const void* buffer, size_t length) {
   return crc;
 }
 
+bool Crc32Folds() {
+  if (Crc32TablesReady.load(std::memory_order_acquire) == 0) FillCrc32Tables();
+  return Crc32Folding;
+}
+
 uint32_t ComputeCrc32(const void* buffer, size_t length) {
   return ~ContinueCrc32(0xFFFFFFFFu, buffer, length);
 }

@@ -11,3 +11,6 @@
 uint32_t ContinueCrc32(uint32_t crc, const void* buffer, size_t length);
 // The one-shot CRC-32, equal to zlib's crc32 of the same bytes.
 uint32_t ComputeCrc32(const void* buffer, size_t length);
+// Whether the register update uses carry-less multiplication, as settled on
+// first use.
+bool Crc32Folds();

@@ -14,6 +14,8 @@
 #define STRICT
 #endif
 #include <windows.h>
+// The NT calls that the NT family's holds are taken with.
+#include <winternl.h>
 
 template <typename Traits>
 class TUniqueHandle {

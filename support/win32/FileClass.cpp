@@ -90,10 +90,17 @@ void TFile::Truncate() {
   if (!SetEndOfFile(Handle.Get())) RaiseLastFileError();
 }
 
-TFileIdentity TFile::Identity() {
+bool QueryFileIdentity(HANDLE handle, TFileIdentity& identity) {
   BY_HANDLE_FILE_INFORMATION information;
-  if (!GetFileInformationByHandle(Handle.Get(), &information)) RaiseLastFileError();
-  return {information.dwVolumeSerialNumber, information.nFileIndexHigh,
-          information.nFileIndexLow};
+  if (!GetFileInformationByHandle(handle, &information)) return false;
+  identity = {information.dwVolumeSerialNumber, information.nFileIndexHigh,
+              information.nFileIndexLow};
+  return true;
+}
+
+TFileIdentity TFile::Identity() {
+  TFileIdentity identity;
+  if (!QueryFileIdentity(Handle.Get(), identity)) RaiseLastFileError();
+  return identity;
 }
 

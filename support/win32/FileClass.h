@@ -33,6 +33,10 @@ struct TFileIdentity {
   }
 };
 
+// The identity of the file `handle` is open on; false with the last error
+// set when the system cannot tell it.
+bool QueryFileIdentity(HANDLE handle, TFileIdentity& identity);
+
 class TFile : public TCustomFile {
 public:
   // Raises EFileError when the file cannot be opened. A file that is

@@ -1,7 +1,7 @@
 // Unique "ke-" names, the loader's temporary directory and its hold,
 // deletion with bounded retries and the computer restart. Owns the
 // unique-name generator. MakeUniqueName and MakeTempDirectory raise
-// Exception, HoldDirectory EFileError; the rest never raise.
+// Exception; the rest never raise.
 
 #include "support/win32/InstFunc.h"
 
@@ -116,19 +116,84 @@ Text MakeUniqueName(bool suspendRedirection, const Text& directory, const Text& 
                             directory, extension, noUniqueName);
 }
 
-Text MakeTempDirectory(const TTempDirectoryTexts& texts, TPrivateSecurity& security) {
+namespace {
+
+using TNtCreateFile = LONG(NTAPI*)(HANDLE* handle, ACCESS_MASK access, OBJECT_ATTRIBUTES* object,
+                                   IO_STATUS_BLOCK* status, LARGE_INTEGER* allocation,
+                                   ULONG attributes, ULONG sharing, ULONG disposition,
+                                   ULONG options, void* extended, ULONG extendedLength);
+using TNtStatusToError = ULONG(NTAPI*)(LONG status);
+
+// The longest directory the ANSI calls make: the path and its terminator
+// within MAX_PATH.
+const uint32_t LongestDirectory = MAX_PATH - 1;
+
+// The NT name of a full Win32 path into `name` (room for MAX_PATH + 8
+// characters); its length in characters, or 0 with the last error set.
+uint32_t NtPathName(const Text& path, wchar_t* name) {
+  const char* rest = path.CStr();
+  const wchar_t* prefix = L"\\??\\";
+  if (rest[0] == '\\' && rest[1] == '\\') {
+    // \\?\ and \\.\ name the NT namespace already; \\server\share is UNC.
+    const bool device = (rest[2] == '?' || rest[2] == '.') && rest[3] == '\\';
+    prefix = device ? L"\\??\\" : L"\\??\\UNC\\";
+    rest += device ? 4 : 2;
+  }
+  uint32_t length = 0;
+  while (prefix[length]) name[length] = prefix[length], ++length;
+  const int converted = MultiByteToWideChar(CP_ACP, 0, rest, -1, name + length, MAX_PATH);
+  return converted > 1 ? length + uint32_t(converted) - 1 : 0;
+}
+
+}  // namespace
+
+TUniqueFileHandle CreateHeldDirectory(const Text& path, SECURITY_ATTRIBUTES* security,
+                                      DWORD& error) {
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  const auto create = FindProcedure<TNtCreateFile>(ntdll, "NtCreateFile");
+  const auto toError = FindProcedure<TNtStatusToError>(ntdll, "RtlNtStatusToDosError");
+  wchar_t name[MAX_PATH + 8];
+  uint32_t length = 0;
+  if (!create || !toError) {
+    error = ERROR_PROC_NOT_FOUND;
+  } else if (path.Length() > LongestDirectory) {
+    error = ERROR_FILENAME_EXCED_RANGE;  // as CreateDirectoryA: the NT call has no such limit
+  } else if (!(length = NtPathName(path, name))) {
+    error = GetLastError();
+  }
+  if (!length) return TUniqueFileHandle();
+  UNICODE_STRING objectName = {USHORT(length * 2), USHORT(length * 2), name};
+  OBJECT_ATTRIBUTES object = {sizeof object, nullptr, &objectName, OBJ_CASE_INSENSITIVE,
+                              security ? security->lpSecurityDescriptor : nullptr, nullptr};
+  IO_STATUS_BLOCK status;
+  HANDLE held = nullptr;
+  // Listing access: a handle with no read, write or delete access takes
+  // part in no sharing check, and would stop no rename.
+  const LONG result = create(&held, FILE_LIST_DIRECTORY | SYNCHRONIZE, &object, &status, nullptr,
+                             FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             FILE_CREATE, FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT,
+                             nullptr, 0);
+  error = result < 0 ? toError(result) : NO_ERROR;
+  return TUniqueFileHandle(result < 0 ? INVALID_HANDLE_VALUE : held);
+}
+
+TTempDirectory MakeTempDirectory(const TTempDirectoryTexts& texts, TPrivateSecurity& security) {
   for (;;) {
-    const Text name = MakeUniqueName(false, FindTempDirectory(), ".tmp", texts.NoUniqueName);
+    TTempDirectory made{MakeUniqueName(false, FindTempDirectory(), ".tmp", texts.NoUniqueName),
+                        TUniqueFileHandle()};
     // The descriptor's failure is this directory's failure, so nothing is
     // ever made open to others.
     DWORD error = security.Build();
     if (error == NO_ERROR) {
-      if (CreateDirectoryA(name.CStr(), security.Attributes())) return name;
-      error = GetLastError();
+      if (PlatformId() == VER_PLATFORM_WIN32_NT)
+        made.Hold = CreateHeldDirectory(made.Path, security.Attributes(), error);
+      else if (!CreateDirectoryA(made.Path.CStr(), security.Attributes()))
+        error = GetLastError();
     }
+    if (error == NO_ERROR) return made;
     // Another process took the name after it was tested: draw a new one.
     if (error == ERROR_ALREADY_EXISTS) continue;
-    const Text step = ExpandPlaceholders(texts.CreateFailed.CStr(), &name, 1);
+    const Text step = ExpandPlaceholders(texts.CreateFailed.CStr(), &made.Path, 1);
     throw Exception(FormatErrorReport(texts.ErrorReport, step, error));
   }
 }
@@ -155,17 +220,6 @@ namespace {
 void SleepMilliseconds(uint32_t milliseconds) { Sleep(milliseconds); }
 
 }  // namespace
-
-TUniqueFileHandle HoldDirectory(const Text& directory) {
-  if (PlatformId() != VER_PLATFORM_WIN32_NT) return TUniqueFileHandle();
-  // Listing access: a handle with no read, write or delete access takes
-  // part in no sharing check, and would stop no rename.
-  const HANDLE held = CreateFileA(directory.CStr(), FILE_LIST_DIRECTORY,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (held == INVALID_HANDLE_VALUE) RaiseLastFileError();
-  return TUniqueFileHandle(held);
-}
 
 void DeleteFileWithRetries(bool suspendRedirection, const Text& path, int32_t maxAttempts,
                            uint32_t firstRetryDelay, uint32_t laterRetryDelay) {

@@ -1,8 +1,7 @@
 // Unique names, the loader's temporary directory and its hold, deletion
 // with retries and the computer restart. MakeUniqueName and
 // MakeTempDirectory raise the general error with a text finished from the
-// caller's templates, HoldDirectory raises EFileError; the others never
-// raise.
+// caller's templates; the others never raise.
 #pragma once
 
 #include "support/Base.h"
@@ -59,18 +58,28 @@ private:
   bool Built = false;
 };
 
-// Creates a fresh ke-XXXXX.tmp directory under the temporary directory with
-// `security` and returns its path without a trailing backslash. Raises
-// Exception (ErrorReport with CreateFailed) when the directory cannot be
-// created.
-Text MakeTempDirectory(const TTempDirectoryTexts& texts, TPrivateSecurity& security);
+// The loader's temporary directory: its path without a trailing backslash
+// and, on the NT family, a handle on it taken in the step that made it,
+// shared for reading and writing but not for deletion. While the handle is
+// open nobody can rename or remove the directory, so the paths in it keep
+// leading to what lies there; files in it can still be made, changed and
+// deleted. The 9x family can hold no directory: there Hold is empty.
+struct TTempDirectory {
+  Text Path;
+  TUniqueFileHandle Hold;
+};
 
-// A handle on `directory` itself, shared for reading and writing but not
-// for deletion: while it is open nobody can rename or remove the directory,
-// so the paths in it keep leading to what lies there. Files in it can still
-// be made, changed and deleted. Empty on the 9x family, which cannot open a
-// directory. Raises EFileError.
-TUniqueFileHandle HoldDirectory(const Text& directory);
+// Creates a fresh ke-XXXXX.tmp directory under the temporary directory with
+// `security`, held from its making on. Raises Exception (ErrorReport with
+// CreateFailed) when the directory cannot be created.
+TTempDirectory MakeTempDirectory(const TTempDirectoryTexts& texts, TPrivateSecurity& security);
+
+// Creates the directory `path` (a full path) with `security` and returns the
+// hold described above in the same step, so that the directory held is the
+// one made: a name someone else took fails with ERROR_ALREADY_EXISTS. Only
+// on the NT family; `error` is NO_ERROR or the Windows error.
+TUniqueFileHandle CreateHeldDirectory(const Text& path, SECURITY_ATTRIBUTES* security,
+                                      DWORD& error);
 
 // Up to maxAttempts deletions, waiting firstRetryDelay ms before the second
 // and laterRetryDelay ms before each later one; retries only while the file

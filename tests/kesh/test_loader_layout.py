@@ -1,9 +1,9 @@
 """The built loader's size tricks hold: its sections are the ones the
 linker script leaves (no .CRT or .tls of their own, each of which would
 take at least 512 bytes of every installer), the link map shows neither
-libgcc's C personality, libstdc++'s verbose terminate handler nor the C
-run time's pseudo-relocation pass linked (loader/LeanRuntime.cpp replaces
-them), and the stripped loader stays
+libgcc's C personality, libstdc++'s verbose terminate handler, the C
+run time's pseudo-relocation pass nor libstdc++'s per-thread exception
+globals linked (loader/LeanRuntime.cpp replaces them), and the stripped loader stays
 within its byte budget. A toolchain on which a trick no longer applies
 fails here instead of giving a larger loader silently."""
 
@@ -24,6 +24,8 @@ UNWANTED_MEMBERS = {
     "vterminate.o": "libstdc++'s verbose terminate handler",
     "cp-demangle.o": "the demangler of the verbose terminate handler",
     "lib32_libmingw32_a-pseudo-reloc.o": "the C run time's pseudo-relocation pass",
+    "eh_globals.o": "libstdc++'s per-thread exception globals",
+    "emutls.o": "the emulated thread-local storage under them",
 }
 
 

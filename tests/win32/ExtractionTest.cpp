@@ -266,6 +266,35 @@ TEST_F(ExtractionTest, RunSetupProgramLetsGoOfTheProgramWhenItCannotStart) {
   EXPECT_EQ(ResultOf(DeleteFileA(Extracted.CStr())), DWORD(NO_ERROR));
 }
 
+// Wine lets the folders above the held directory be renamed and the path
+// rebuilt, so that the path started leads to another file than the one
+// held. Told here by a held identity of another file: the process is ended
+// at its first event, before it runs, with the box of a changed file, and
+// the clean-up leaves alone what the paths lead to.
+TEST_F(ExtractionTest, AStartedImageThatIsNotTheHeldFileNeverRuns) {
+  const Text marker = Work.Path("foreign-ran.txt");
+  THeldProgram held = Extract(RunnableProgram());
+  ASSERT_NE(held.File, nullptr);
+  const Text other = Work.Path("other.exe");
+  ASSERT_TRUE(CopyFileA(TestExecutablePath().CStr(), other.CStr(), FALSE));
+  held.Identity = TFile(other, FileDisposition::OpenExisting, FileAccess::AccessRead,
+                        FileSharing::ShareRead)
+                      .Identity();
+  int32_t exitCode = -1;
+  const auto error = Raised<Exception>([&] {
+    RunSetupProgram(Extracted, Text("--job command-line \"") + marker + Text("\""), exitCode,
+                    held);
+  });
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->Message(), Text("Extract failed | 1006 | ") + SystemErrorText(ERROR_FILE_INVALID));
+  EXPECT_FALSE(PathExists(marker)) << "the process ran";
+  EXPECT_EQ(held.File, nullptr);
+  EXPECT_FALSE(held.Directory.Valid());
+  RemoveExtractedFiles();
+  EXPECT_TRUE(PathExists(Extracted)) << "the clean-up went by the paths";
+  EXPECT_EQ(ResultOf(DeleteFileA(Extracted.CStr())), DWORD(NO_ERROR));
+}
+
 // Another process of the user changes the file between its write and its
 // opening again. Whatever is then in its place never starts: the loader
 // reports that it could not extract the setup program and removes all.

@@ -9,6 +9,8 @@
 #include "support/win32/RedirFunc.h"
 #include "support/Win32.h"
 
+#include <string.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -139,7 +141,7 @@ TEST(InstFuncTest, MakeTempDirectoryCreatesAFreshDirectoryUnderTmp) {
   TTestDirectory directory("InstFuncTmp");
   TEnvironmentOverride tmp("TMP", directory.Path().CStr());
   TPrivateSecurity security;
-  const Text made = MakeTempDirectory(TempTexts, security);
+  const Text made = MakeTempDirectory(TempTexts, security).Path;
   EXPECT_EQ(made.Left(directory.Path().Length() + 4), directory.Path("ke-"));
   EXPECT_EQ(made.From(made.Length() - 4), Text(".tmp"));
   EXPECT_TRUE(IsExistingDirectory(made));
@@ -147,43 +149,76 @@ TEST(InstFuncTest, MakeTempDirectoryCreatesAFreshDirectoryUnderTmp) {
 
 namespace {
 
-// What each CreateDirectoryA of the code under test was given; the first
-// call can be made to fail as if another process had taken the name.
+// What each NtCreateFile of the code under test was given; the first call
+// can be made to fail as if another process had taken the name. The code
+// finds NtCreateFile through GetProcAddress, which is hooked to hand out
+// the recorder instead.
 struct TDirectoryCreation {
-  bool HasAttributes;
-  DWORD Length;
-  BOOL InheritHandle;
-  std::string Security;  // owner, group and DACL as SDDL; empty for none
+  bool HasSecurity;
+  bool Inherited;         // OBJ_INHERIT: children would get the hold
+  ULONG Disposition;
+  ULONG Options;
+  ULONG Sharing;
+  std::string Security;   // owner, group and DACL as SDDL; empty for none
 };
 std::vector<TDirectoryCreation> Creations;
 bool FailFirstCreation = false;
-using TCreateDirectoryA = BOOL(WINAPI*)(LPCSTR, LPSECURITY_ATTRIBUTES);
-TCreateDirectoryA RealCreateDirectory = nullptr;
+using TNtCreateFile = LONG(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*, IO_STATUS_BLOCK*,
+                                   LARGE_INTEGER*, ULONG, ULONG, ULONG, ULONG, void*, ULONG);
+using TGetProcAddress = FARPROC(WINAPI*)(HMODULE, LPCSTR);
+TGetProcAddress RealGetProcAddress = nullptr;
+TNtCreateFile RealNtCreateFile = nullptr;
+constexpr LONG NameCollision = LONG(0xC0000035);  // STATUS_OBJECT_NAME_COLLISION
 
-BOOL WINAPI RecordingCreateDirectory(LPCSTR path, LPSECURITY_ATTRIBUTES attributes) {
-  TDirectoryCreation creation{attributes != nullptr, 0, FALSE, std::string()};
-  if (attributes) {
-    creation.Length = attributes->nLength;
-    creation.InheritHandle = attributes->bInheritHandle;
-    creation.Security = SddlOf(attributes->lpSecurityDescriptor,
-                               OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-                                   DACL_SECURITY_INFORMATION);
-  }
+LONG NTAPI RecordingNtCreateFile(HANDLE* handle, ACCESS_MASK access, OBJECT_ATTRIBUTES* object,
+                                 IO_STATUS_BLOCK* status, LARGE_INTEGER* allocation,
+                                 ULONG attributes, ULONG sharing, ULONG disposition, ULONG options,
+                                 void* extended, ULONG extendedLength) {
+  TDirectoryCreation creation{object->SecurityDescriptor != nullptr,
+                              (object->Attributes & OBJ_INHERIT) != 0, disposition, options,
+                              sharing, std::string()};
+  if (object->SecurityDescriptor)
+    creation.Security = SddlOf(object->SecurityDescriptor, OWNER_SECURITY_INFORMATION |
+                                                               GROUP_SECURITY_INFORMATION |
+                                                               DACL_SECURITY_INFORMATION);
   Creations.push_back(creation);
-  if (FailFirstCreation && Creations.size() == 1) {
-    SetLastError(ERROR_ALREADY_EXISTS);
-    return FALSE;
-  }
-  return RealCreateDirectory(path, attributes);
+  if (FailFirstCreation && Creations.size() == 1) return NameCollision;
+  return RealNtCreateFile(handle, access, object, status, allocation, attributes, sharing,
+                          disposition, options, extended, extendedLength);
 }
+
+FARPROC WINAPI HookingGetProcAddress(HMODULE module, LPCSTR name) {
+  const FARPROC found = RealGetProcAddress(module, name);
+  if (found && HIWORD(reinterpret_cast<UINT_PTR>(name)) && strcmp(name, "NtCreateFile") == 0) {
+    RealNtCreateFile = reinterpret_cast<TNtCreateFile>(reinterpret_cast<void*>(found));
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&RecordingNtCreateFile));
+  }
+  return found;
+}
+
+// Records the directory creations while it lives.
+class TCreationRecorder {
+public:
+  explicit TCreationRecorder(bool failFirst)
+      : Hook("kernel32.dll", "GetProcAddress", reinterpret_cast<void*>(&HookingGetProcAddress)) {
+    Creations.clear();
+    FailFirstCreation = failFirst;
+    RealGetProcAddress = reinterpret_cast<TGetProcAddress>(Hook.Original());
+  }
+  bool Installed() const { return Hook.Installed(); }
+
+private:
+  TImportHook Hook;
+};
 
 }  // namespace
 
 // Wine keeps no DACL on a directory (it reads one back from the Unix mode
 // bits), so the descriptor is taken where it is handed to the system. Each
-// attempt, a retry after a name taken meanwhile too, gets the protected DACL
-// of full access for SYSTEM, the Administrators and the owner alone, each
-// ACE inherited by files and directories inside.
+// attempt, a retry after a name taken meanwhile too, makes a new directory
+// (never opens one that is there) and holds it without delete sharing, with
+// the protected DACL of full access for SYSTEM, the Administrators and the
+// owner alone, each ACE inherited by files and directories inside.
 TEST(InstFuncTest, MakeTempDirectoryGivesEachAttemptAPrivateProtectedDacl) {
   ASSERT_EQ(PlatformId(), DWORD(VER_PLATFORM_WIN32_NT));
   const std::string owner = DefaultOwnerSddl();
@@ -194,23 +229,21 @@ TEST(InstFuncTest, MakeTempDirectoryGivesEachAttemptAPrivateProtectedDacl) {
     SCOPED_TRACE(failFirst ? "the first name was taken" : "one attempt");
     TTestDirectory directory("InstFuncPrivate");
     TEnvironmentOverride tmp("TMP", directory.Path().CStr());
-    Creations.clear();
-    FailFirstCreation = failFirst;
     Text made;
     {
-      TImportHook hook("kernel32.dll", "CreateDirectoryA",
-                       reinterpret_cast<void*>(&RecordingCreateDirectory));
-      ASSERT_TRUE(hook.Installed());
-      RealCreateDirectory = reinterpret_cast<TCreateDirectoryA>(hook.Original());
+      TCreationRecorder recorder(failFirst);
+      ASSERT_TRUE(recorder.Installed());
       TPrivateSecurity security;
-      made = MakeTempDirectory(TempTexts, security);
+      made = MakeTempDirectory(TempTexts, security).Path;
     }
     EXPECT_TRUE(IsExistingDirectory(made));
     ASSERT_EQ(Creations.size(), failFirst ? 2u : 1u);
     for (const TDirectoryCreation& creation : Creations) {
-      EXPECT_TRUE(creation.HasAttributes);
-      EXPECT_EQ(creation.Length, DWORD(sizeof(SECURITY_ATTRIBUTES)));
-      EXPECT_FALSE(creation.InheritHandle);
+      EXPECT_TRUE(creation.HasSecurity);
+      EXPECT_FALSE(creation.Inherited);
+      EXPECT_EQ(creation.Disposition, ULONG(FILE_CREATE));
+      EXPECT_TRUE(creation.Options & FILE_DIRECTORY_FILE);
+      EXPECT_EQ(creation.Sharing, ULONG(FILE_SHARE_READ | FILE_SHARE_WRITE));
       EXPECT_EQ(creation.Security, expected);
     }
   }
@@ -231,17 +264,13 @@ TEST(InstFuncTest, MakeTempDirectoryMakesNoDirectoryWithoutItsDescriptor) {
   ASSERT_EQ(PlatformId(), DWORD(VER_PLATFORM_WIN32_NT));
   TTestDirectory directory("InstFuncNoDacl");
   TEnvironmentOverride tmp("TMP", directory.Path().CStr());
-  Creations.clear();
-  FailFirstCreation = false;
   std::optional<Exception> error;
   {
     TImportHook token("advapi32.dll", "OpenProcessToken",
                       reinterpret_cast<void*>(&RefusedOpenProcessToken));
     ASSERT_TRUE(token.Installed());
-    TImportHook create("kernel32.dll", "CreateDirectoryA",
-                       reinterpret_cast<void*>(&RecordingCreateDirectory));
-    ASSERT_TRUE(create.Installed());
-    RealCreateDirectory = reinterpret_cast<TCreateDirectoryA>(create.Original());
+    TCreationRecorder recorder(false);
+    ASSERT_TRUE(recorder.Installed());
     TPrivateSecurity security;
     error = Raised<Exception>([&] { MakeTempDirectory(TempTexts, security); });
   }
@@ -450,18 +479,11 @@ TEST(InstFuncTest, AFileHeldByAnotherProcessIsDeletedByALaterAttempt) {
   WaitForSingleObject(process2.Get(), 30000);
 }
 
-// The hold keeps a directory in place on the NT family; the 9x family can
-// hold no directory, so there nothing is held and nothing fails.
-TEST(InstFuncTest, HoldDirectoryKeepsTheDirectoryInPlaceOnTheNtFamilyOnly) {
+// The directory is held from its making on the NT family; the 9x family
+// can hold no directory, so there nothing is held and nothing fails.
+TEST(InstFuncTest, MakeTempDirectoryHoldsTheDirectoryInPlaceOnTheNtFamilyOnly) {
   TTestDirectory directory("HoldDirectory");
-  const Text folder = directory.Path("held");
-  ASSERT_TRUE(CreateDirectoryA(folder.CStr(), nullptr));
-  const Text job = Text("--job rename-held-folder \"") + folder + Text("\"");
+  const Text job = Text("--job rename-made-directory \"") + directory.Path() + Text("\"");
   EXPECT_EQ(RunTestChild(Text(), Text("win32-tests ") + job), DWORD(ERROR_SHARING_VIOLATION));
   EXPECT_EQ(RunTestChildAsWindows95(directory, "kesh-test-hold95.exe", job), 0u);
-  EXPECT_TRUE(IsExistingDirectory(folder));
-
-  const auto missing = Raised<EFileError>([&] { HoldDirectory(directory.Path("missing")); });
-  ASSERT_TRUE(missing.has_value());
-  EXPECT_EQ(missing->ErrorCode, uint32_t(ERROR_FILE_NOT_FOUND));
 }

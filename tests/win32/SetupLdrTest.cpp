@@ -371,6 +371,9 @@ TEST_F(SetupLdrTest, RunSetupProgramTakesTheExitCodeOrOneWhenItCannotBeRead) {
   for (const bool readable : {true, false}) {
     SCOPED_TRACE(readable ? "readable" : "GetExitCodeProcess fails");
     THeldProgram held;
+    held.File.reset(new TFile(program, FileDisposition::OpenExisting, FileAccess::AccessRead,
+                              FileSharing::ShareRead));
+    held.Identity = held.File->Identity();
     int32_t exitCode = -1;
     {
       std::unique_ptr<TImportHook> hook;

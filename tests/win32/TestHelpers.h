@@ -56,6 +56,11 @@ bool StartTestChild(const Text& program, const Text& commandLine, TUniqueKernelH
 // start or did not end within a minute.
 DWORD RunTestChild(const Text& program, const Text& commandLine);
 
+// --job crc-without-vector-state: the CRC-32 with IsProcessorFeaturePresent
+// saying no; 0 when the tables alone gave every CRC right, 1 when the
+// carry-less path was taken, 2 when a CRC was wrong.
+int CrcWithoutVectorStateJob();
+
 // RunTestChild of a copy of this program named `copyName` in `directory`,
 // with "copyName arguments" as its command line, to which Wine reports the
 // Windows 95 family (HKCU\Software\Wine\AppDefaults\copyName, removed

@@ -92,19 +92,26 @@ int LoadLibraryJob(int argc, char** argv) {
   return LoadLibraryA(argv[4]) ? 1 : 0;
 }
 
-// --job rename-held-folder DIR: renames DIR, and back, while HoldDirectory
-// holds it; exits with 0 when the rename worked, else with its error.
-int RenameHeldFolderJob(int argc, char** argv) {
+// --job rename-made-directory TMP: makes the loader's temporary directory
+// under TMP and renames it, and back, while its hold is open; exits with 0
+// when the rename worked, else with its error.
+int RenameMadeDirectoryJob(int argc, char** argv) {
   if (argc < 4) return 3;
-  const Text folder(argv[3]);
-  const Text moved = folder + Text(".moved");
+  SetEnvironmentVariableA("TMP", argv[3]);
+  const Text texts[3] = {"[no name %1]", "[cannot make %1]", "[%1|%2|%3]"};
+  TPrivateSecurity security;
+  Text path;
+  int result = 0;
   try {
-    const TUniqueFileHandle held = HoldDirectory(folder);
-    if (!MoveFileA(folder.CStr(), moved.CStr())) return int(GetLastError());
-  } catch (const EFileError&) {
+    const TTempDirectory made = MakeTempDirectory({texts[0], texts[1], texts[2]}, security);
+    path = made.Path;
+    if (!MoveFileA(path.CStr(), (path + Text(".moved")).CStr())) result = int(GetLastError());
+  } catch (const Exception&) {
     return 4;
   }
-  return MoveFileA(moved.CStr(), folder.CStr()) ? 0 : 5;
+  if (result == 0 && !MoveFileA((path + Text(".moved")).CStr(), path.CStr())) result = 5;
+  RemoveDirectoryA(path.CStr());
+  return result;
 }
 
 int RunJob(int argc, char** argv) {
@@ -114,7 +121,8 @@ int RunJob(int argc, char** argv) {
   if (strcmp(argv[2], "load-library") == 0) return LoadLibraryJob(argc, argv);
   if (strcmp(argv[2], "find-temp") == 0) return FindTempJob(argc, argv);
   if (strcmp(argv[2], "command-line") == 0) return CommandLineJob(argc, argv);
-  if (strcmp(argv[2], "rename-held-folder") == 0) return RenameHeldFolderJob(argc, argv);
+  if (strcmp(argv[2], "rename-made-directory") == 0) return RenameMadeDirectoryJob(argc, argv);
+  if (strcmp(argv[2], "crc-without-vector-state") == 0) return CrcWithoutVectorStateJob();
   return 3;
 }
 
