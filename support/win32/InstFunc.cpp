@@ -163,8 +163,11 @@ TUniqueFileHandle CreateHeldDirectory(const Text& path, SECURITY_ATTRIBUTES* sec
   }
   if (!length) return TUniqueFileHandle();
   UNICODE_STRING objectName = {USHORT(length * 2), USHORT(length * 2), name};
-  OBJECT_ATTRIBUTES object = {sizeof object, nullptr, &objectName, OBJ_CASE_INSENSITIVE,
-                              security ? security->lpSecurityDescriptor : nullptr, nullptr};
+  OBJECT_ATTRIBUTES object = {};
+  object.Length = sizeof object;
+  object.ObjectName = &objectName;
+  object.Attributes = OBJ_CASE_INSENSITIVE;
+  if (security) object.SecurityDescriptor = security->lpSecurityDescriptor;
   IO_STATUS_BLOCK status;
   HANDLE held = nullptr;
   // Listing access: a handle with no read, write or delete access takes
