@@ -161,9 +161,13 @@ class PromptTest(KeshRunTestCase):
         args = ["/LOG", '"/DIR=C:\\Program Files\\My App"', "/x=\u00e4", "tail"]
         run = self.kesh_run(installer, args=args, script="exit:7")
         self.assert_report(run, 7, [box(PROMPT, "yes")])
+        # kesh joins its ARGS with blanks; kesh.exe passes the tail of the
+        # command line that Wine made of them, quoted as the C runtime
+        # splits it back into the same arguments.
+        tail = subprocess.list2cmdline(args) if KESH_ON_WINDOWS else " ".join(args)
         program = run.report["setup_program"]
         self.assertEqual(program["exit_code"], 7)
-        self.assertTrue(program["command_line"].endswith(" " + " ".join(args)),
+        self.assertTrue(program["command_line"].endswith(" " + tail),
                         program["command_line"])
         # What was observed from outside is what the stand-in itself got,
         # and the stand-in ran without a debugger.
@@ -176,7 +180,7 @@ class PromptTest(KeshRunTestCase):
         self.assertEqual(program["command_line"],
                          '"%s" /SL4 $%X "%s" %d %d %s' % (
                              program["path"], start["window"], windows_path(installer),
-                             table.SetupDataOffset, table.FilesOffset, " ".join(args)))
+                             table.SetupDataOffset, table.FilesOffset, tail))
         self.assertRegex(program["path"], RUN_FOLDER + r"\\tmp\\ke-[0-9A-V]{5}\.tmp"
                                                        r"\\ke-[0-9A-V]{5}\.tmp$")
         self.assertGreater(run.report["seconds"], 0)
@@ -804,6 +808,35 @@ class UnicodeFolderTest(CmdTestCase):
                 self.assertEqual(left_in_tmp, [], "the run's folder is gone")
                 shutil.rmtree(folder)
                 shutil.rmtree(tmp)
+
+
+@unittest.skipUnless(KESH_ON_WINDOWS, "a command tail as cmd passes it: kesh on Linux gets argv")
+class TypedArgsTest(CmdTestCase):
+    def test_the_installer_gets_the_tail_after_dashes_exactly_as_typed(self):
+        installer = pack(self.workspace)
+        cases = [
+            # name, what follows the installer in cmd, what the installer's command line ends with
+            ("a quoted path and a switch", '-- "/DIR=C:\\My App" /LOG', '"/DIR=C:\\My App" /LOG'),
+            ("the blanks within", '--   /a   "b  c"', '/a   "b  c"'),
+            ("quotes within quotes and backslashes", '-- "say \\"hi\\"" \\\\server\\x\\ "a\\\\"',
+             '"say \\"hi\\"" \\\\server\\x\\ "a\\\\"'),
+            ("an argument before the dashes", '/NOCANCEL -- "/DIR=C:\\My App"', '/NOCANCEL "/DIR=C:\\My App"'),
+            ("no dashes: the arguments as the C runtime split them", '"/DIR=C:\\My App" /LOG',
+             "/DIR=C:\\My App /LOG"),
+            ("dashes and nothing after", "--", ""),
+            ("blanks at the end, as cmd leaves them before a redirection", "-- /a   ", "/a"),
+        ]
+        for name, typed, received in cases:
+            with self.subTest(name):
+                run = self.kesh_in_cmd(self.workspace.root, windows_path(installer), tail=typed)
+                self.assertIsNotNone(run.report, run.err)
+                self.assert_report(run, 0, [box(PROMPT, "yes")])
+                program, start = run.report["setup_program"], run.standin_start()
+                table = read_table(installer)
+                self.assertEqual(program["command_line"], '"%s" /SL4 $%X "%s" %d %d %s' % (
+                    program["path"], start["window"], windows_path(installer), table.SetupDataOffset,
+                    table.FilesOffset, received))
+                self.assertEqual(program["command_line"].encode(ANSI), bytes.fromhex(start["cmdline"]))
 
 
 if __name__ == "__main__":

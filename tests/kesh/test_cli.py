@@ -57,15 +57,25 @@ class ExitCodeTest(ScratchTestCase):
         self.assertFalse(os.path.exists(self.path("out.exe")))
 
 
-    def test_the_help_of_run_says_where_installers_run(self):
+    def test_the_help_speaks_of_the_system_it_runs_on(self):
         run = kesh("help", "run")
         self.assertEqual((run.code, run.err), (0, b""))
         shown = run.out.decode()
         where = "natively" if harness.KESH_ON_WINDOWS else "headless under Wine"
         self.assertIn("\nRun an installer %s and report what a user would see.\n" % where, shown)
-        self.assertEqual("--lang, --arch and --prefix apply to runs under Wine only" in shown,
-                         harness.KESH_ON_WINDOWS)
-
+        # Shown on Linux only: kesh.exe names Wine only to say which options are not its own.
+        linux_only = ["--lang NAME", "--arch ARCH", "--windows-version VERSION", "--prefix DIR",
+                      "--screenshots DIR", "Linux locale", "Xvfb", "XDG_CACHE_HOME", "kesh(1)",
+                      "quote them\nfor Windows yourself"]
+        windows_only = ["--lang, --arch, --windows-version, --prefix and --screenshots\n"
+                        "are for runs under Wine on Linux, and refused here",
+                        "What follows -- reaches the installer exactly as typed", "kesh.md"]
+        for text in linux_only + windows_only:
+            with self.subTest(text=text):
+                self.assertEqual(text in shown, harness.KESH_ON_WINDOWS == (text in windows_only))
+        general = kesh("--help").out.decode()
+        self.assertIn(("kesh.md, beside kesh.exe," if harness.KESH_ON_WINDOWS else "kesh(1)") +
+                      " describes the installer description and the\nmessages files.", general)
 
 class JsonReportTest(ScratchTestCase):
     def pack_sample(self, **options):

@@ -8,7 +8,9 @@ as the README's CI job for a Windows runner does."""
 
 import json
 import os
+import shutil
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -28,6 +30,39 @@ CONTENTS = [("kesh.exe", os.path.join(WIN64, "kesh.exe")), ("setupldr.exe", LOAD
     for name in ("setup.ini", "english.txt", "german.txt", "languages.ini")] + [
     ("examples/languages/" + name, "examples/languages/" + name)
     for name in sorted(os.listdir(os.path.join(ROOT, "examples", "languages")))]
+
+
+def readme_windows_job():
+    """The steps of the README's CI job for a Windows runner, in order, each
+    a dict of its keys ("uses", "shell", "run": a "|" script dedented), the
+    job's default shell filled in."""
+    with open(os.path.join(ROOT, "README.md")) as f:
+        text = f.read()
+    start = text.index("```yaml\n", text.index("A CI job for a Windows runner")) + len("```yaml\n")
+    default, steps, block = None, [], None
+    for line in text[start:text.index("```", start)].splitlines():
+        indent, stripped = len(line) - len(line.lstrip()), line.strip()
+        if block and (indent >= 8 or not stripped):
+            steps[-1][block] += line[8:] + "\n"
+            continue
+        block = None
+        if not stripped or stripped.startswith("#"):
+            continue
+        if stripped.startswith("- "):
+            steps.append({})
+            stripped = stripped[2:]
+        elif not (steps and indent == 6):
+            if stripped.startswith("shell:"):
+                default = stripped.split(":", 1)[1].strip()
+            continue
+        key, value = (part.strip() for part in stripped.split(":", 1))
+        if value == "|":
+            block, value = key, ""
+        steps[-1][key] = value
+    for step in steps:
+        if "run" in step:
+            step.setdefault("shell", default)
+    return steps
 
 
 def changelog_time():
@@ -98,6 +133,43 @@ class UnzippedKeshExeTest(ScratchTestCase):
         self.assertEqual(report["left_behind"], [])
         self.assertIn(harness.windows_path(installer), report["setup_program"]["command_line"])
 
+
+    def test_the_readmes_windows_ci_job_runs_as_written(self):
+        # As far as Wine allows: the runner's actions are not run, and Wine
+        # has no tar, so the zip is unpacked here where the job unpacks it;
+        # every other step runs as the README gives it, in Wine's cmd or in
+        # Python.
+        checkout = self.path("checkout")
+        runner_temp = self.path("runner temp")
+        for folder in ("build", "installer"):
+            os.makedirs(os.path.join(checkout, folder))
+        os.makedirs(runner_temp)
+        shutil.copy(os.path.join(WIN32, "tests", "e2e", "programs", "standin.exe"),
+                    os.path.join(checkout, "build", "mysetup.exe"))
+        for name in ("setup.ini", "english.txt", "german.txt"):
+            shutil.copy(os.path.join(ROOT, "examples", name), os.path.join(checkout, "installer", name))
+        archive = build_archive(checkout, 0o022, "UTC")
+        steps = readme_windows_job()
+        self.assertEqual([step.get("uses") for step in steps if "run" not in step],
+                         ["actions/checkout@v4", "actions/upload-artifact@v4"])
+        scripts = [step for step in steps if "run" in step]
+        self.assertEqual([step["shell"] for step in scripts], ["cmd", "cmd", "python"])
+        self.assertEqual(scripts[0]["run"],
+                         'tar -xf %s -C "%%RUNNER_TEMP%%"' % os.path.basename(archive))
+        with zipfile.ZipFile(archive) as zip_file:
+            zip_file.extractall(runner_temp)
+        batch = self.path("step.cmd")
+        with open(batch, "wb") as f:
+            f.write(scripts[1]["run"].replace("\n", "\r\n").encode("ascii"))
+        done = subprocess.run([os.path.join(ROOT, "scripts", "wine-run64"), "cmd", "/d", "/c",
+                               harness.windows_path(batch)],
+                              capture_output=True, stdin=subprocess.DEVNULL, cwd=checkout, timeout=300,
+                              env=dict(os.environ, RUNNER_TEMP=harness.windows_path(runner_temp)))
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertEqual(json.loads(read_file(os.path.join(checkout, "run.json")))["exit_code"], 0)
+        done = subprocess.run([sys.executable, "-c", scripts[2]["run"]], capture_output=True,
+                              cwd=checkout, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
 
 if __name__ == "__main__":
     unittest.main()

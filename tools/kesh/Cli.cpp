@@ -8,6 +8,7 @@
 #include <ctype.h>
 
 #include "support/Base.h"
+#include "tools/kesh/Installation.h"
 #include "tools/kesh/Options.h"
 #include "tools/kesh/extract/ExtractCommand.h"
 #include "tools/kesh/inspect/InspectCommand.h"
@@ -45,7 +46,8 @@ void Accept(TArguments& result, const TCommand& command, const TOptionDefinition
   }
 }
 
-TArguments ParseArguments(const TCommand& command, const std::vector<std::string>& args) {
+TArguments ParseArguments(const TCommand& command, const std::vector<std::string>& args,
+                          const std::optional<TTypedTail>& typedTail) {
   TArguments result;
   bool optionsEnded = false;
   for (size_t i = 1; i < args.size(); ++i) {
@@ -54,6 +56,10 @@ TArguments ParseArguments(const TCommand& command, const std::vector<std::string
       result.Operands.push_back(arg);
     } else if (arg == "--") {
       optionsEnded = true;
+      if (typedTail && typedTail->Index == i) {
+        result.TypedTail = typedTail->Text;
+        result.OperandsBeforeTail = result.Operands.size();
+      }
     } else if (arg == "--help" || arg == "-h") {
       result.Help = true;
       return result;
@@ -101,7 +107,8 @@ void WriteGeneralHelp(std::ostream& out) {
          "  -h, --help     show this help and exit\n"
          "  -V, --version  show the version and exit\n\n"
          "'kesh help COMMAND' or 'kesh COMMAND --help' shows a command's options;\n"
-         "kesh(1) describes the installer description and the messages files.\n"
+      << ReferenceName() << " describes the installer description and the\n"
+         "messages files.\n"
          "Exit status: 0 success, 1 a faulty installer or a failed operation,\n"
          "2 a usage error.\n";
 }
@@ -147,7 +154,8 @@ const std::vector<TCommand>& Commands() {
   return commands;
 }
 
-int Dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int Dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+             const std::optional<TTypedTail>& typedTail) {
   if (args.empty()) throw EUsageError("no command given");
   const std::string& first = args[0];
   if (first == "--help" || first == "-h") return Help(TArguments(), out);
@@ -161,7 +169,7 @@ int Dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
       throw EUsageError("unknown option " + first + " (a command comes first)");
     throw EUsageError("unknown command " + first);
   }
-  TArguments arguments = ParseArguments(*command, args);
+  TArguments arguments = ParseArguments(*command, args, typedTail);
   arguments.Err = &err;
   if (arguments.Help) {
     WriteCommandHelp(*command, out);
@@ -172,9 +180,10 @@ int Dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
 
 }  // namespace
 
-int RunKesh(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int RunKesh(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+            const std::optional<TTypedTail>& typedTail) {
   try {
-    return Dispatch(args, out, err);
+    return Dispatch(args, out, err, typedTail);
   } catch (const EUsageError& error) {
     err << "kesh: " << error.what() << "\n";
     WriteUsage(error.Command, err);

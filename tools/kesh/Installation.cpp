@@ -18,6 +18,9 @@
 #ifndef KESH_BUILD_WIN32
 #error "the build defines KESH_BUILD_WIN32, the win32 build tree relative to kesh's folder"
 #endif
+#ifndef KESH_REFERENCE
+#error "the build defines KESH_REFERENCE, the reference kesh's help names"
+#endif
 
 namespace {
 
@@ -47,6 +50,8 @@ std::string PathBesideLoader(const std::string& fileName) {
       IsToolFolderOfBuildTree(folder) && FileExists(folder + KESH_BUILD_TOP "/CMakeCache.txt");
   return NormalPath(folder + (inBuildTree ? KESH_BUILD_WIN32 : KESH_INSTALLED_DATA) + "/" + fileName);
 }
+
+const char* ReferenceName() { return KESH_REFERENCE; }
 
 std::string DefaultLoaderPath() {
   return PathBesideLoader("setupldr.exe");

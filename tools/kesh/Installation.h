@@ -10,5 +10,9 @@
 // caller's to check.
 std::string PathBesideLoader(const std::string& fileName);
 
+// The reference kesh's help points to, as the release ships it: the
+// manual page on Linux, kesh.md beside kesh.exe on Windows.
+const char* ReferenceName();
+
 // The loader that pack takes without --loader: PathBesideLoader("setupldr.exe").
 std::string DefaultLoaderPath();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <stdexcept>
@@ -35,6 +36,10 @@ struct TArguments {
   std::map<std::string, std::vector<std::string>> Lists;  // repeatable options -> values
   std::set<std::string> Flags;
   std::vector<std::string> Operands;
+  // The text after "--" as typed, where the system gives it (kesh.exe), and
+  // how many operands came before that "--".
+  std::optional<std::string> TypedTail;
+  size_t OperandsBeforeTail = 0;
   bool Help = false;            // --help was given: nothing else counts
   std::ostream* Err = nullptr;  // for warnings: RunKesh's `err`
 

@@ -98,7 +98,16 @@ TRunOptions RunOptionsOf(const TArguments& arguments) {
   if (arguments.Operands.empty()) throw EUsageError("run needs an installer file", "run");
   TRunOptions options;
   options.Installer = arguments.Operands[0];
-  options.Args.assign(arguments.Operands.begin() + 1, arguments.Operands.end());
+  // Typed after "--" that follows the installer, ARGS reach it as they
+  // stand on kesh.exe's command line, quotes and all; otherwise they are
+  // the operands after the installer.
+  const auto& operands = arguments.Operands;
+  if (arguments.TypedTail && arguments.OperandsBeforeTail >= 1) {
+    options.Args.assign(operands.begin() + 1, operands.begin() + long(arguments.OperandsBeforeTail));
+    if (!arguments.TypedTail->empty()) options.Args.push_back(*arguments.TypedTail);
+  } else {
+    options.Args.assign(operands.begin() + 1, operands.end());
+  }
   const auto& values = arguments.Values;
   if (values.count("answer")) options.Answers = AnswersOf(values.at("answer"));
   options.Arch = OneOf(arguments, "arch", {"win32", "win64"}, "");
@@ -164,67 +173,101 @@ int Run(const TArguments& arguments, std::ostream& out) {
   return 0;
 }
 
+// kesh.exe runs installers natively: its help names no Wine prefix, locale
+// or X display, only the options that are for runs under Wine.
+bool RunsNatively() { return RunPlace().empty(); }
+
 // kesh run's summary and the end of its help, as this system runs installers.
 const char* RunSummary() {
-  return RunPlace().empty()
+  return RunsNatively()
              ? "run an installer natively and report what a user would see"
              : "run an installer headless under Wine and report what a user would see";
 }
 
 std::string RunNotes() {
+  const char* const outcome =
+      "Processes the installer leaves running are ended and reported; a\n"
+      "restart it asks for is reported, never carried out.\n"
+      "Exit status 1 when the run fails, with the reason on stderr: the\n"
+      "installer could not be started, a timeout, a box without the asked-for\n"
+      "button, a process that could not be ended; then, with --expect-exit, an\n"
+      "exit code other than N, and without it, an error box of the installer.\n"
+      "0 otherwise; 2 a usage error.\n";
+  if (RunsNatively())
+    return std::string(
+               "\nWhat follows -- reaches the installer exactly as typed, quotes and\n"
+               "blanks within included: -- \"/DIR=C:\\My App\" /LOG. Without --, the ARGS\n"
+               "are joined with single spaces as Windows split them, their quotes gone.\n") +
+           outcome +
+           "The installer runs natively, in this user's language and with kesh.exe's\n"
+           "environment. --lang, --arch, --windows-version, --prefix and --screenshots\n"
+           "are for runs under Wine on Linux, and refused here. kesh.md, beside\n"
+           "kesh.exe, documents the report.\n";
   return std::string(
              "\nARGS are joined with single spaces and passed as they are: quote them\n"
-             "for Windows yourself. Processes the installer leaves running are ended\n"
-             "and reported; a restart it asks for is reported, never carried out.\n"
-             "Exit status 1 when the run fails, with the reason on stderr: the\n"
-             "installer could not be started, a timeout, a box without the asked-for\n"
-             "button, a process that could not be ended; then, with --expect-exit, an\n"
-             "exit code other than N, and without it, an error box of the installer.\n"
-             "0 otherwise; 2 a usage error.\n") +
-         (RunPlace().empty()
-              ? "On Windows the installer runs natively, in this user's language:\n"
-                "--lang, --arch and --prefix apply to runs under Wine only, as does\n"
-                "--windows-version.\n"
-              : "The installer gets of kesh's environment only what Wine needs (see\n"
-                "kesh(1)).\n");
+             "for Windows yourself. ") +
+         outcome +
+         "The installer gets of kesh's environment only what Wine needs (see\n"
+         "kesh(1)).\n";
 }
 
 std::string RunDetails() {
-  return std::string(
-             "  --answer BUTTONS   the buttons for the boxes in the order they come, e.g.\n"
-             "                     yes,ok; the last one then answers every box that\n"
-             "                     offers a choice, the startup prompt among them, and\n"
-             "                     boxes with one button get it (OK); default yes.\n"
-             "                     Buttons: abort, cancel, continue, ignore, no, ok,\n"
-             "                     retry, tryagain, yes; none leaves the box open until\n"
-             "                     the timeout\n"
-             "  --lang NAME        the language and locale the run pretends, e.g. de-DE\n"
-             "                     (the Linux locale NAME.UTF-8, made in kesh's cache\n"
-             "                     if missing); default en-US\n"
-             "  --arch ARCH        win64 (default: the loader under WOW64) or win32\n"
-             "  --windows-version VERSION\n"
-             "                     the Windows version Wine reports to the installer, one\n"
-             "                     of win31, win95, win98, winme, nt40, win2k, winxp,\n"
-             "                     vista, win7, win8, win81, win10; default the prefix's\n"
-             "  --tmp DIR|unset    the installer's TMP and TEMP (a Linux folder, or a\n"
-             "                     Windows one such as C:\\Temp), or none at all;\n"
-             "                     default an empty folder of the run's own\n"
-             "  --env NAME=VALUE   a variable of the installer's environment, set after\n"
-             "                     TMP and TEMP; NAME= unsets it; may be repeated\n"
-             "  --cwd DIR          the installer's current folder; default kesh's own\n"
-             "  --timeout SECONDS  end the installer and all it started after this long\n"
-             "                     (default 120)\n"
-             "  --expect-exit N    exit with 1 unless the installer's exit code is N\n"
-             "  --prefix DIR       the Wine prefix to run in, made if missing; default\n"
-             "                     $XDG_CACHE_HOME/kesh/wineprefix-ARCH\n"
-             "  --screenshots DIR  a PNG of every box as the user sees it, taken before\n"
-             "                     it is answered, in DIR as INSTALLER-LANG-N.png (needs\n"
-             "                     Xvfb; the report names each picture)\n"
-             "  --json             the report as one JSON document, also when the run\n"
-             "                     could not be made\n"
-             "  -q, --quiet        no report: only the exit status and faults\n"
-             "  -h, --help         show this help and exit\n") +
-         RunNotes();
+  const char* const answer =
+      "  --answer BUTTONS   the buttons for the boxes in the order they come, e.g.\n"
+      "                     yes,ok; the last one then answers every box that\n"
+      "                     offers a choice, the startup prompt among them, and\n"
+      "                     boxes with one button get it (OK); default yes.\n"
+      "                     Buttons: abort, cancel, continue, ignore, no, ok,\n"
+      "                     retry, tryagain, yes; none leaves the box open until\n"
+      "                     the timeout\n";
+  const char* const common =
+      "  --env NAME=VALUE   a variable of the installer's environment, set after\n"
+      "                     TMP and TEMP; NAME= unsets it; may be repeated\n"
+      "  --cwd DIR          the installer's current folder; default kesh's own\n"
+      "  --timeout SECONDS  end the installer and all it started after this long\n"
+      "                     (default 120)\n"
+      "  --expect-exit N    exit with 1 unless the installer's exit code is N\n";
+  const char* const report =
+      "  --json             the report as one JSON document, also when the run\n"
+      "                     could not be made\n"
+      "  -q, --quiet        no report: only the exit status and faults\n"
+      "  -h, --help         show this help and exit\n";
+  if (RunsNatively())
+    return std::string(answer) +
+           "  --tmp DIR|unset    the installer's TMP and TEMP (a folder such as\n"
+           "                     C:\\Temp), or none at all; default an empty folder\n"
+           "                     of the run's own\n" +
+           common + report + RunNotes();
+  return std::string(answer) +
+         "  --lang NAME        the language and locale the run pretends, e.g. de-DE\n"
+         "                     (the Linux locale NAME.UTF-8, made in kesh's cache\n"
+         "                     if missing); default en-US\n"
+         "  --arch ARCH        win64 (default: the loader under WOW64) or win32\n"
+         "  --windows-version VERSION\n"
+         "                     the Windows version Wine reports to the installer, one\n"
+         "                     of win31, win95, win98, winme, nt40, win2k, winxp,\n"
+         "                     vista, win7, win8, win81, win10; default the prefix's\n"
+         "  --tmp DIR|unset    the installer's TMP and TEMP (a Linux folder, or a\n"
+         "                     Windows one such as C:\\Temp), or none at all;\n"
+         "                     default an empty folder of the run's own\n" +
+         common +
+         "  --prefix DIR       the Wine prefix to run in, made if missing; default\n"
+         "                     $XDG_CACHE_HOME/kesh/wineprefix-ARCH\n"
+         "  --screenshots DIR  a PNG of every box as the user sees it, taken before\n"
+         "                     it is answered, in DIR as INSTALLER-LANG-N.png (needs\n"
+         "                     Xvfb; the report names each picture)\n" +
+         report + RunNotes();
+}
+
+const char* RunSynopsis() {
+  return RunsNatively()
+             ? "kesh run [--answer BUTTON[,BUTTON...]] [--tmp DIR|unset] [--env NAME=VALUE]...\n"
+               "                [--cwd DIR] [--timeout SECONDS] [--expect-exit N] [--json] [-q]\n"
+               "                INSTALLER.exe [-- ARGS...]"
+             : "kesh run [--answer BUTTON[,BUTTON...]] [--lang NAME] [--arch win32|win64]\n"
+               "                [--windows-version VERSION] [--tmp DIR|unset] [--env NAME=VALUE]...\n"
+               "                [--cwd DIR] [--timeout SECONDS] [--expect-exit N] [--prefix DIR]\n"
+               "                [--screenshots DIR] [--json] [-q] INSTALLER.exe [-- ARGS...]";
 }
 
 }  // namespace
@@ -233,10 +276,7 @@ const TCommand& RunCommand() {
   static const TCommand command{
       "run",
       RunSummary(),
-      "kesh run [--answer BUTTON[,BUTTON...]] [--lang NAME] [--arch win32|win64]\n"
-      "                [--windows-version VERSION] [--tmp DIR|unset] [--env NAME=VALUE]...\n"
-      "                [--cwd DIR] [--timeout SECONDS] [--expect-exit N] [--prefix DIR]\n"
-      "                [--screenshots DIR] [--json] [-q] INSTALLER.exe [-- ARGS...]",
+      RunSynopsis(),
       RunDetails,
       {{"answer", 0, true},
        {"lang", 0, true},
