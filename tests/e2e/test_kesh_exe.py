@@ -1,7 +1,7 @@
 """kesh.exe, the Windows kesh, against kesh on Linux: the same inputs give
 the same installer, byte for byte, and an installer that kesh.exe packed
-runs as a user sees it. kesh.exe runs in the 64-bit prefix, so this suite
-runs there only."""
+runs as a user sees it; kesh.exe refuses kesh review, which needs Wine.
+kesh.exe runs in the 64-bit prefix, so this suite runs there only."""
 
 import os
 import subprocess
@@ -62,6 +62,19 @@ class KeshExeTest(LoaderTestCase):
                                             table.SetupDataOffset, table.FilesOffset)),
             start["cmdline"])
         self.assert_clean(result)
+
+    def test_kesh_exe_refuses_review_and_makes_nothing(self):
+        installer = self.workspace.path("setup.exe")
+        self.pack_with(KESH_EXE, installer, "--setup", os.path.join(EXAMPLES, "languages.ini"))
+        out = self.workspace.path("review")
+        done = subprocess.run([KESH_EXE, "review", installer, "--out", out], capture_output=True,
+                              stdin=subprocess.DEVNULL)
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stderr.decode().replace("\r\n", "\n"),
+                         "kesh: review runs installers under Wine, each language under its own "
+                         "locale, and pictures their boxes on a private X display; kesh.exe runs "
+                         "them natively: use the Linux kesh\n")
+        self.assertFalse(os.path.exists(out))
 
 
 if __name__ == "__main__":

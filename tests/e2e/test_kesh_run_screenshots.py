@@ -403,7 +403,7 @@ class ScreenshotsTest(KeshRunTestCase):
         for case, lang, env, why in (
                 ("no localedef", "el-GR", {"PATH": tools},
                  "making the locale el_GR.UTF-8 needs localedef, and there is none on PATH; "
-                 "on Debian: sudo apt-get install libc-bin"),):
+                 "on Debian: %sapt-get install libc-bin" % SUDO),):
             with self.subTest(case):
                 done = self.shoot("--lang", lang, env=dict(env, XDG_CACHE_HOME=cache),
                                   screenshots=False)

@@ -31,6 +31,7 @@ CONTENTS = [
     ("usr/share/man/man1/kesh.1.gz", 0o644, "gzip", "tools/kesh/kesh.1"),
     ("usr/share/doc/kesh-setup/README.md", 0o644, "copy", "README.md"),
     ("usr/share/doc/kesh-setup/kesh.md", 0o644, "copy", "tools/kesh/README.md"),
+    ("usr/share/doc/kesh-setup/review.png", 0o644, "copy", "tools/kesh/review.png"),
     ("usr/share/doc/kesh-setup/copyright", 0o644, "copy", "packaging/copyright"),
     ("usr/share/doc/kesh-setup/changelog.gz", 0o644, "gzip", "packaging/changelog"),
     ("usr/share/doc/kesh-setup/examples/setup.ini", 0o644, "copy", "examples/setup.ini"),

@@ -13,6 +13,7 @@
 #include "tools/kesh/extract/ExtractCommand.h"
 #include "tools/kesh/inspect/InspectCommand.h"
 #include "tools/kesh/pack/PackCommand.h"
+#include "tools/kesh/review/ReviewCommand.h"
 #include "tools/kesh/run/RunCommand.h"
 
 #ifndef KESH_VERSION
@@ -149,6 +150,7 @@ const std::vector<TCommand>& Commands() {
       InspectCommand(),
       ExtractCommand(),
       RunCommand(),
+      ReviewCommand(),
       {"help", "show the help of a command", "kesh help [COMMAND]", NoDetails, {}, Help},
   };
   return commands;

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "data/Compress.h"
 #include "data/LZMA.h"
@@ -296,7 +297,16 @@ void TInspectedLanguages::Add(TSetupLanguageEntry& entry) {
   Languages.push_back(std::move(language));
 }
 
+// LoadMessages fills the loader's one MessageTable: inspections on other
+// threads (kesh review's runs, which read their boxes' languages) take
+// turns with it.
+std::mutex& MessageTableInUse() {
+  static std::mutex inUse;
+  return inUse;
+}
+
 size_t TInspectedLanguages::CheckMessages() {
+  const std::lock_guard<std::mutex> hold(MessageTableInUse());
   size_t firstDamaged = Count();
   for (size_t index = 0; index < Count(); ++index) {
     TLanguage& language = Languages[index];
@@ -335,6 +345,7 @@ TLanguageReport TInspectedLanguages::operator[](size_t index) const {
     language.Damage = BytesOf(MessagesDamageText(Languages[index].Damage));
   if (language.Status != TMessagesStatus::Ok) return language;
   const Text& data = Languages[index].MessagesData;
+  const std::lock_guard<std::mutex> hold(MessageTableInUse());
   LoadMessages(reinterpret_cast<const uint8_t*>(data.Data()), data.Length());
   for (const Text& text : MessageTable) language.Texts.push_back(BytesOf(text));
   ClearMessages();

@@ -5,7 +5,9 @@
 #include "tools/kesh/run/posix/Locales.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <locale.h>
+#include <sys/file.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -45,7 +47,7 @@ std::string CharmapOf(const std::string& locale) {
 
 // Refuses what localedef would fail on, naming the package that holds it.
 void CheckSources(const std::string& source, const std::string& charmap) {
-  const std::string sudo = "sudo ";
+  const std::string sudo = SudoPrefix();
   if (!fs::exists(std::string(Charmaps) + "/" + charmap + ".gz") &&
       !fs::exists(std::string(Charmaps) + "/" + charmap))
     throw ERunFailure("making the locale " + source + "." + charmap + " needs the charmap " +
@@ -61,7 +63,25 @@ void CheckSources(const std::string& source, const std::string& charmap) {
   }
 }
 
-// A folder that removes itself with what it holds unless kept.
+// An exclusive lock on a folder itself, which leaves no lock file behind.
+class TFolderLock {
+public:
+  explicit TFolderLock(const fs::path& folder)
+      : Descriptor_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    while (Descriptor_ >= 0 && flock(Descriptor_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    if (Descriptor_ < 0)
+      throw ERunFailure("cannot lock the folder " + folder.string() + ": " + strerror(errno));
+  }
+  ~TFolderLock() { close(Descriptor_); }
+  TFolderLock(const TFolderLock&) = delete;
+  TFolderLock& operator=(const TFolderLock&) = delete;
+
+private:
+  int Descriptor_;
+};
+
+// A folder that removes itself with what it holds.
 class TScratchFolder {
 public:
   explicit TScratchFolder(const fs::path& parent) {
@@ -84,9 +104,6 @@ void MakeLocale(const std::string& locale, const fs::path& folder, TRunGroup& gr
   const std::string source = locale.substr(0, locale.find('.'));
   const std::string charmap = CharmapOf(locale);
   CheckSources(source, charmap);
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) throw ERunFailure("cannot make the folder " + folder.string() + ": " + error.message());
   TScratchFolder scratch(folder);
   const fs::path made = scratch.Path / locale;
   std::vector<std::string> environment;
@@ -98,7 +115,7 @@ void MakeLocale(const std::string& locale, const fs::path& folder, TRunGroup& gr
                                 environment, LocaledefLimitSeconds, why, group);
   if (status < 0 && why.find("No such file") != std::string::npos)
     throw ERunFailure("making the locale " + locale + " needs localedef, and there is none on "
-                      "PATH; on Debian: sudo apt-get install libc-bin");
+                      "PATH; on Debian: " + SudoPrefix() + "apt-get install libc-bin");
   if (status < 0 || status > 1 || !IsComplete(made))
     throw ERunFailure("localedef could not make the locale " + locale +
                       (why.empty() ? " (exit status " + std::to_string(status) + ")" : ": " + why));
@@ -128,12 +145,19 @@ TRunLocale LocaleForRun(const std::string& locale, bool quiet, TRunGroup& group)
   // (United States) with code page 1252.
   if (locale == "en_US.UTF-8") return {"C.UTF-8", ""};
   const fs::path folder = PrivateLocaleFolder();
+  if (IsComplete(folder / locale)) return {locale, folder.string()};
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) throw ERunFailure("cannot make the folder " + folder.string() + ": " + error.message());
+  // Parallel runs of one language (kesh review's) wait for the first to
+  // make it, and find it made.
+  const TFolderLock lock(folder);
   if (!IsComplete(folder / locale)) {
     MakeLocale(locale, folder, group);
     if (!quiet)
-      std::cerr << "kesh: made the locale " << locale << ", which this system lacks, in "
-                << (folder / locale).string() << " with localedef (once); Wine runs with LOCPATH="
-                << folder.string() << "\n";
+      std::cerr << "kesh: made the locale " + locale + ", which this system lacks, in " +
+                       (folder / locale).string() + " with localedef (once); Wine runs with " +
+                       "LOCPATH=" + folder.string() + "\n";
   }
   return {locale, folder.string()};
 }

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 
 #include "tools/kesh/files/FileSystem.h"
 #include "tools/kesh/run/posix/Locales.h"
@@ -63,6 +64,10 @@ volatile sig_atomic_t CaughtCount = 0;
 
 // The handling of the two signals before the catch, put back after it.
 struct sigaction SavedInterrupt, SavedTerminate;
+// The catches alive: kesh review's parallel runs each have one, and only
+// the first installs the handlers and the last puts the earlier ones back.
+std::mutex CatchesLock;
+int Catches = 0;
 
 void Catch(int signal) {
   CaughtSignal = signal;
@@ -343,8 +348,9 @@ void PreparePrefix(const std::string& wine, const std::string& prefix, const std
       if (fs::exists(prefix) && !fs::is_empty(prefix) && !fs::exists(prefix + "/system.reg"))
         throw ERunFailure(prefix + " exists and is no Wine prefix: give --prefix another folder");
       if (announce)
-        std::cerr << "kesh: making the " << arch << " Wine prefix " << prefix
-                  << " (once, about " << (arch == "win64" ? "15" : "12") << " seconds)\n";
+        // One write, so that the lines of parallel runs (kesh review's) stay whole.
+        std::cerr << "kesh: making the " + arch + " Wine prefix " + prefix + " (once, about " +
+                         (arch == "win64" ? "15" : "12") + " seconds)\n";
       MakePrefix(wine, prefix, arch, group);
     }
   }
@@ -407,6 +413,8 @@ void TRunGroup::KillAll() {
 }
 
 TInterruptCatch::TInterruptCatch() {
+  const std::lock_guard<std::mutex> hold(CatchesLock);
+  if (Catches++ > 0) return;
   CaughtSignal = 0;
   CaughtCount = 0;
   struct sigaction caught;
@@ -418,6 +426,8 @@ TInterruptCatch::TInterruptCatch() {
 }
 
 TInterruptCatch::~TInterruptCatch() {
+  const std::lock_guard<std::mutex> hold(CatchesLock);
+  if (--Catches > 0) return;
   sigaction(SIGINT, &SavedInterrupt, nullptr);
   sigaction(SIGTERM, &SavedTerminate, nullptr);
 }
@@ -427,7 +437,7 @@ int TInterruptCatch::Count() { return CaughtCount; }
 std::string TInterruptCatch::SignalName() { return CaughtSignal == SIGINT ? "SIGINT" : "SIGTERM"; }
 
 int StartQuietly(const std::vector<std::string>& argv, char* const environment[], TRunGroup& group,
-                 pid_t& child) {
+                 pid_t& child, int handed) {
   std::vector<char*> arguments;
   for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
   arguments.push_back(nullptr);
@@ -436,6 +446,10 @@ int StartQuietly(const std::vector<std::string>& argv, char* const environment[]
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // Only the child's copy loses close-on-exec (glibc clears it where the
+  // two numbers are the same), so what other threads start meanwhile
+  // (kesh review's runs) never inherits the descriptor.
+  if (handed >= 0) posix_spawn_file_actions_adddup2(&actions, handed, HandedDescriptor);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setpgroup(&attributes, group.Id());

@@ -84,8 +84,11 @@ public:
 // /dev/null (Wine's services and desktop inherit them and outlive the
 // command); the child inherits the other descriptors without
 // close-on-exec. Returns posix_spawn's error number, 0 once `child` runs.
+// `handed`, unless -1, becomes the child's descriptor HandedDescriptor, its
+// only copy without close-on-exec.
+constexpr int HandedDescriptor = 3;
 int StartQuietly(const std::vector<std::string>& argv, char* const environment[], TRunGroup& group,
-                 pid_t& child);
+                 pid_t& child, int handed = -1);
 
 // What RunProcess does when kesh is interrupted while it waits.
 enum class TOnInterrupt {

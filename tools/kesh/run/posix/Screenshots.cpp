@@ -80,16 +80,17 @@ void WriteAuthority(const std::string& path) {
   }
 }
 
-// Xvfb from PATH; none there is ENOENT.
+// Xvfb from PATH, writing its display number to `displayDescriptor` (its
+// descriptor HandedDescriptor); none there is ENOENT.
 pid_t StartServer(int displayDescriptor, const std::string& authority, TRunGroup& group) {
   const std::string program = "Xvfb";
-  const std::string descriptor = std::to_string(displayDescriptor);
+  const std::string descriptor = std::to_string(HandedDescriptor);
   const std::string screen =
       std::to_string(DesktopWidth) + "x" + std::to_string(DesktopHeight) + "x24";
   const std::vector<std::string> argv = {program, "-displayfd", descriptor, "-screen", "0", screen,
                                          "-nolisten", "tcp", "-auth", authority};
   pid_t server = -1;
-  const int error = StartQuietly(argv, environ, group, server);
+  const int error = StartQuietly(argv, environ, group, server, displayDescriptor);
   if (error == ENOENT)
     throw ERunFailure("--screenshots needs Xvfb, and there is none on PATH; on Debian: " +
                       SudoPrefix() + "apt-get install xvfb");
@@ -176,11 +177,7 @@ TPrivateDisplay::TPrivateDisplay(const std::string& authority, TRunGroup& group)
   const TFileHandle reading = TFileHandle::Adopt(pipeEnds[0], "Xvfb's display pipe");
   const TFileHandle writing = TFileHandle::Adopt(pipeEnds[1], "Xvfb's display pipe");
   const int writingEnd = int(writing.Native());
-  // The server inherits only the writing end: kesh starts nothing else
-  // meanwhile, so clearing close-on-exec for this one start is safe.
-  fcntl(writingEnd, F_SETFD, 0);
   Server_ = StartServer(writingEnd, authority, group);
-  fcntl(writingEnd, F_SETFD, FD_CLOEXEC);
   const std::string number = ReadDisplayNumber(int(reading.Native()));
   if (number.empty()) {
     EndServer(Server_);
@@ -277,8 +274,8 @@ void ProvideCaptionFonts(const std::string& wine, const std::string& prefix, TRu
       fs::remove(part, error);
       report.Warnings.push_back("no " + std::string(name) + " for the prefix (" +
                                 (source / name).string() + " could not be copied: " + why +
-                                "): the caption's buttons show letters; on Debian: sudo apt-get "
-                                "install fonts-wine");
+                                "): the caption's buttons show letters; on Debian: " +
+                                SudoPrefix() + "apt-get install fonts-wine");
     }
   }
 }
