@@ -113,7 +113,11 @@ class DirectoryMakingRaceTest(RacerTestCase):
     TRIES = 200
 
     def test_a_folder_put_in_place_of_the_new_directory_is_never_used(self):
-        result, rounds, moved = self.run_racer(pack(self.workspace), b"made", self.TRIES)
+        # A program of a megabyte takes the loader some milliseconds to decode
+        # between the making of the directory and the write: the racer meets
+        # the held directory then, however quiet the machine.
+        installer = pack(self.workspace, program_path=padded_standin(self.workspace, 1))
+        result, rounds, moved = self.run_racer(installer, b"made", self.TRIES)
         self.assertEqual([r for r in rounds if r["renamed"]], [], "a directory was moved away")
         self.assertEqual([r for r in rounds if r["exit_code"] != 0], [], rounds)
         self.assertEqual(len([e for e in result.standin if e["event"] == "start"]), self.TRIES)

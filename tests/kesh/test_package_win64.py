@@ -102,8 +102,14 @@ class WindowsArchiveTest(ScratchTestCase):
                                      0o100755 if name.endswith(".exe") else 0o100644)
 
 
-@unittest.skipUnless(os.path.exists(os.path.join(WIN64, "kesh.exe")), "no win64 tree")
 class UnzippedKeshExeTest(ScratchTestCase):
+    def setUp(self):
+        super().setUp()
+        # This test needs kesh.exe; scripts/test leaves it out when the win64
+        # tree failed to build, so a missing tree here is a fault, not a skip.
+        if not os.path.exists(os.path.join(WIN64, "kesh.exe")):
+            self.fail("%s has no kesh.exe: build the win64 tree first" % WIN64)
+
     def test_the_unzipped_kesh_exe_packs_inspects_and_runs_the_example(self):
         archive = build_archive(self.path("package"), 0o022, "UTC")
         unpacked = self.path("Program Files")
